@@ -1,0 +1,109 @@
+// Test harness for the virtual board: boots a real image and drives it the
+// way a person at the bench would (serial console, keys, LEDs), plus the
+// probes a bench cannot offer (memory, register-write log, calling a
+// firmware function by its symbol).  Used from GoogleTest.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/board/board.h"
+
+namespace vb {
+
+class Harness {
+ public:
+  explicit Harness(BoardOptions opts = {});
+  ~Harness();
+
+  // Load an image: an ELF at its load addresses, or (with load_addr) a raw
+  // .bin.  boot() enters it the way the board's loader does.
+  void load(const std::string& path);
+  void load_bin(const std::string& path, uint32_t load_addr);
+  void boot();
+  // load + boot
+  void start(const std::string& path) { load(path); boot(); }
+
+  Board& board() { return *board_; }
+
+  // --- time ---------------------------------------------------------------
+  void run_ms(double ms);                       // run this much board time
+  double now_ms() const;
+  uint64_t cycles() const;
+
+  // --- console ------------------------------------------------------------
+  // Everything the host end of a UART has received so far (garbage included).
+  const std::string& console(int uart = 0) const;
+  // Text received since the last mark, and set a new mark.
+  std::string take_console(int uart = 0);
+  void clear_console(int uart = 0);
+  // Run until `text` appears in the console after the current mark (or in
+  // the whole transcript when from_mark is false).  Fails (with the
+  // transcript) when max_ms of board time pass first.
+  ::testing::AssertionResult run_until(const std::string& text, double max_ms = 5000,
+                                       int uart = 0);
+  // Type bytes on a UART's host end.  Paced: each byte waits until the
+  // board's receiver has taken the previous one (a careful typist).  Unpaced:
+  // back to back at the line rate.
+  void type(const std::string& bytes, int uart = 0, bool paced = true);
+  bool input_pending(int uart = 0) const;
+
+  // --- keys and LEDs ------------------------------------------------------
+  void press_key(int k);
+  void release_key(int k);
+  unsigned leds() const;                        // bit n-1 = LED n lit
+  struct LedEvent { double ms; unsigned leds; };
+  std::vector<LedEvent> led_log() const;
+
+  // --- memory and registers -------------------------------------------------
+  uint32_t read32(uint32_t addr);
+  uint16_t read16(uint32_t addr);
+  uint8_t read8(uint32_t addr);
+  void write32(uint32_t addr, uint32_t v);
+  void write8(uint32_t addr, uint8_t v);
+  std::vector<uint8_t> read_block(uint32_t addr, uint32_t len);
+  // A register's current value as the firmware would read it, without the
+  // read's side effects where the model can avoid them.
+  uint32_t peek_reg(uint32_t addr);
+  // Log of every write the CPU made to on-chip registers and board devices,
+  // in order.  clear_writes() empties it.
+  const std::vector<BusWrite>& writes() const;
+  std::vector<BusWrite> writes_to(uint32_t addr) const;
+  void clear_writes();
+  // Accesses no model handled.
+  const std::vector<Unhandled>& unhandled() const;
+
+  // --- CPU ------------------------------------------------------------------
+  uint32_t reg(int r);                          // r0..r15 of the current mode
+  uint32_t cpsr();
+
+  // --- firmware symbols and calls ---------------------------------------
+  bool has_symbol(const std::string& name) const;
+  uint32_t symbol(const std::string& name) const;   // fails the test if absent
+  uint32_t symbol_size(const std::string& name) const;
+  // Call a firmware function (AAPCS, up to four word arguments) in the CPU's
+  // current mode with the harness's own stack and return trap; the board's
+  // models keep running meanwhile.  The CPU's registers are restored after.
+  // Fails the test when max_ms pass before the function returns.
+  uint32_t call(const std::string& name, std::initializer_list<uint32_t> args = {},
+                double max_ms = 1000);
+  uint32_t call_addr(uint32_t addr, std::initializer_list<uint32_t> args = {},
+                     double max_ms = 1000);
+
+  // Run log lines (warnings and notes from the models).
+  const std::vector<std::string>& log() const;
+
+ private:
+  std::unique_ptr<Board> board_;
+  std::vector<size_t> marks_;
+};
+
+// Path of a built firmware image, e.g. fw_image("tests/Trialix.elf").
+std::string fw_image(const std::string& rel);
+
+}  // namespace vb
