@@ -1,0 +1,184 @@
+// Second start-up family, Tastel variant: chip set-up and mode stacks
+// before any stack exists, the IRQ dispatcher with its three hook words,
+// and a power-down routine with SDRAM self-refresh.
+#include "s3c44b0x.h"
+#include "../smrdata.h"
+#include "../irq_dispatch.inc"
+
+        .equ    FIQ32Mode,   0x11
+        .equ    IRQ32Mode,   0x12
+        .equ    SVC32Mode,   0x13
+        .equ    Abort32Mode, 0x17
+        .equ    Undef32Mode, 0x1b
+        .equ    ModeMask,    0x1f
+        .equ    NOINT,       0xc0
+
+        .equ    IRQ_SVC_VECTOR, _ISR_STARTADDRESS + 0x18
+
+        // PLL: (M + 8) * 10 MHz / ((P + 2) * 2^S) = 40 MHz.
+        .equ    M_DIV,  0x48
+        .equ    P_DIV,  3
+        .equ    S_DIV,  2
+
+        .equ    UndefStack, 0x0c7ffc00
+        .equ    AbortStack, 0x0c7ffd00
+        .equ    IRQStack,   0x0c7ffe00
+        .equ    FIQStack,   0x0c7fff00
+        .equ    SVCStack,   0x0c7ffb00
+
+        // IRQ hook words: zero-initialised data, so none is installed
+        // after reset.
+        .section .bss.IrqHooks, "aw", %nobits
+        .align  2
+        .global pIrqStart, pIrqHandler, pIrqFinish
+pIrqStart:      .space  4
+pIrqHandler:    .space  4
+pIrqFinish:     .space  4
+
+        .section .text.SysInit, "ax"
+        .arm
+
+        // Address of the per-source handler words (read by nothing).
+        .global IrqHandlerTab
+IrqHandlerTab:
+        .word   _ISR_STARTADDRESS + 0x20
+
+// InitSystem: uses no stack (called before the stacks exist); sets them.
+        .global InitSystem
+InitSystem:
+        ldr     r0, =rWTCON
+        mov     r1, #0
+        str     r1, [r0]                // watchdog stopped, no reset
+        ldr     r0, =rINTMSK
+        ldr     r1, =0x07ffffff
+        str     r1, [r0]                // every source and the global bit masked
+        ldr     r0, =rLOCKTIME
+        ldr     r1, =0xfff
+        str     r1, [r0]
+        ldr     r0, =rPLLCON
+        ldr     r1, =((M_DIV << 12) | (P_DIV << 4) | S_DIV)
+        str     r1, [r0]
+        ldr     r0, =rCLKCON
+        ldr     r1, =0x7ff8
+        str     r1, [r0]                // every peripheral clock on
+        ldr     r0, =rBDIDES0
+        ldr     r1, =0x40000000
+        str     r1, [r0]
+        ldr     r0, =rBDIDES1
+        str     r1, [r0]
+
+        // Memory controller: the table is found relative to the pc (the
+        // image may not be at its link address yet) and read completely
+        // before the one burst that writes all 13 registers.
+        adr     r0, SMRDATA
+        ldmia   r0, {r1-r13}
+        ldr     r0, =rBWSCON
+        stmia   r0, {r1-r13}
+
+        // One stack per mode, ending in supervisor mode with IRQ and FIQ
+        // disabled (lr is the supervisor's own and survives the switches).
+        mrs     r0, cpsr
+        bic     r0, r0, #(ModeMask | NOINT)
+        orr     r1, r0, #(Undef32Mode | NOINT)
+        msr     cpsr_c, r1
+        ldr     sp, =UndefStack
+        orr     r1, r0, #(Abort32Mode | NOINT)
+        msr     cpsr_c, r1
+        ldr     sp, =AbortStack
+        orr     r1, r0, #(IRQ32Mode | NOINT)
+        msr     cpsr_c, r1
+        ldr     sp, =IRQStack
+        orr     r1, r0, #(FIQ32Mode | NOINT)
+        msr     cpsr_c, r1
+        ldr     sp, =FIQStack
+        orr     r1, r0, #(SVC32Mode | NOINT)
+        msr     cpsr_c, r1
+        ldr     sp, =SVCStack
+
+        ldr     r0, =IRQ_SVC_VECTOR
+        ldr     r1, =IRQ_SERVICE
+        str     r1, [r0]
+        mov     pc, lr
+
+        .ltorg
+
+// Bank timing fields.
+#define B0_Tacs 0
+#define B0_Tcos 0
+#define B0_Tacc 6
+#define B0_Tcoh 0
+#define B0_Tah  0
+#define B0_Tacp 0
+#define B0_PMC  0
+
+// Banks 1-5: slowest timing in every field.
+#define Bx_Tacs 3
+#define Bx_Tcos 3
+#define Bx_Tacc 7
+#define Bx_Tcoh 3
+#define Bx_Tah  3
+#define Bx_Tacp 3
+#define Bx_PMC  0
+
+// Banks 6 and 7: SDRAM.
+#define B6_MT   3
+#define B6_Trcd 0
+#define B6_SCAN 0
+#define B7_MT   3
+#define B7_Trcd 0
+#define B7_SCAN 0
+
+#define REFEN  1
+#define TREFMD 0
+#define Trp    0
+#define Trc    1
+#define Tchr   2
+#define REFCNT 0x60e
+
+#define BANKCON_SLOW BANKCON_STATIC(Bx_Tacs, Bx_Tcos, Bx_Tacc, Bx_Tcoh, Bx_Tah, Bx_Tacp, Bx_PMC)
+
+        .align  2
+SMRDATA:
+        .word   0x11110101              // bus width: banks 2, 4-7 16 bits, 1 and 3 8 bits
+        .word   BANKCON_STATIC(B0_Tacs, B0_Tcos, B0_Tacc, B0_Tcoh, B0_Tah, B0_Tacp, B0_PMC)
+        .word   BANKCON_SLOW            // bank 1
+        .word   BANKCON_SLOW            // bank 2
+        .word   BANKCON_SLOW            // bank 3
+        .word   BANKCON_SLOW            // bank 4
+        .word   BANKCON_SLOW            // bank 5
+        .word   BANKCON_SDRAM(B6_MT, B6_Trcd, B6_SCAN)
+        .word   BANKCON_SDRAM(B7_MT, B7_Trcd, B7_SCAN)
+        .word   REFRESH_WORD(REFEN, TREFMD, Trp, Trc, Tchr, REFCNT)
+        .word   0x10                    // bank 6/7 size field, SCKE/SCLK control
+        .word   0x20                    // bank 6 SDRAM: CAS latency 2
+        .word   0x20                    // bank 7
+
+// IRQ_SERVICE: entered by a jump from the IRQ stub, which has built the
+// frame (resume address, r0-r12, interrupted status word on top).
+        .global IRQ_SERVICE
+IRQ_SERVICE:
+        IRQ_DISPATCH pIrqStart, pIrqHandler, pIrqFinish
+        .ltorg
+
+// Power-down with the SDRAM in self-refresh: r0 = the rCLKCON value that
+// selects the mode; execution resumes after the rCLKCON write on wake-up.
+EnterPWDN:
+        ldr     r1, =rREFRESH
+        ldr     r2, [r1]
+        orr     r3, r2, #0x400000       // TREFMD: self-refresh
+        str     r3, [r1]
+        nop
+        nop
+        nop
+        nop
+        nop
+        nop
+        nop
+        ldr     r3, =rCLKCON
+        str     r0, [r3]
+        mov     r3, #16
+1:      subs    r3, r3, #1
+        bne     1b
+        str     r2, [r1]                // auto refresh again
+        bx      lr
+        .ltorg
