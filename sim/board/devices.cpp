@@ -1,0 +1,30 @@
+#include "sim/board/devices.h"
+
+namespace vb {
+
+Leds::Leds(Ports& ports, Scheduler& s) : sched_(s) {
+  for (int n = 1; n <= 3; n++) {
+    ports.watch(Port::C, n, [this, n](bool level, bool driven) {
+      unsigned bit = 1u << (n - 1);
+      unsigned st = (level && driven) ? (state_ | bit) : (state_ & ~bit);
+      if (st == state_) return;
+      state_ = st;
+      log_.push_back({sched_.now(), st});
+      if (on_change) on_change(st);
+    });
+  }
+}
+
+void Keys::press(int k) {
+  if (k < 0 || k > 3) return;
+  down_ |= 1u << k;
+  ports_.drive(Port::G, 4 + k, 0);
+}
+
+void Keys::release(int k) {
+  if (k < 0 || k > 3) return;
+  down_ &= ~(1u << k);
+  ports_.drive(Port::G, 4 + k, -1);
+}
+
+}  // namespace vb

@@ -1,0 +1,83 @@
+// The memory map seen by the CPU: the SFR area dispatched to the on-chip
+// block models and the external banks dispatched to board devices.  Every
+// access that no model handles is reported (once per address, with the PC),
+// never silently dropped.  Writes are logged in order for the tests.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "sim/core/clock.h"
+#include "sim/core/cpu.h"
+
+namespace vb {
+
+// An on-chip block or a board device on the bus.  Offsets are relative to
+// the base the device was attached at.  read/write return false when
+// nothing answers at that offset and width.
+class Device {
+ public:
+  virtual ~Device() = default;
+  virtual std::string name() const = 0;
+  virtual bool read(uint32_t off, unsigned size, uint32_t& val) = 0;
+  virtual bool write(uint32_t off, unsigned size, uint32_t val) = 0;
+  // The value a read would return, without its side effects.
+  virtual bool peek(uint32_t off, unsigned size, uint32_t& val) { return read(off, size, val); }
+  // Name of the register at off ("" when unknown), for logs.
+  virtual std::string reg_name(uint32_t off) const { return ""; }
+  virtual void reset() {}
+};
+
+struct BusWrite {
+  Ps time;
+  uint64_t cycle;
+  uint32_t pc;
+  uint32_t addr;
+  uint8_t size;
+  uint32_t value;
+};
+
+struct Unhandled {
+  uint32_t addr;
+  uint32_t pc;
+  bool write;
+  uint8_t size;
+};
+
+class Bus : public MmioTarget {
+ public:
+  Bus(Cpu& cpu, Scheduler& sched, RunLog& log) : cpu_(cpu), sched_(sched), log_(log) {}
+
+  void attach(uint32_t base, uint32_t size, Device* d);
+  Device* device_at(uint32_t addr, uint32_t* off = nullptr) const;
+
+  uint32_t mmio_read(uint32_t addr, unsigned size) override;
+  void mmio_write(uint32_t addr, unsigned size, uint32_t value) override;
+  bool peek(uint32_t addr, unsigned size, uint32_t& val) const;
+
+  // Value an unanswered read returns (the bus floats; the board's pull-ups
+  // make it read as ones on the data lines of an empty bank).
+  static constexpr uint32_t kOpenBus = 0xffffffff;
+
+  std::vector<BusWrite>& writes() { return writes_; }
+  void set_write_logging(bool on) { log_writes_ = on; }
+  const std::vector<Unhandled>& unhandled() const { return unhandled_; }
+  void report_unhandled(uint32_t addr, unsigned size, bool write, const char* why = nullptr);
+  std::string describe(uint32_t addr) const;  // "rPDATC (0x01d20014)"
+
+ private:
+  struct Range { uint32_t base, size; Device* d; };
+  Cpu& cpu_;
+  Scheduler& sched_;
+  RunLog& log_;
+  std::vector<Range> ranges_;
+  std::vector<BusWrite> writes_;
+  bool log_writes_ = true;
+  std::vector<Unhandled> unhandled_;
+  std::set<std::pair<uint32_t, bool>> reported_;
+};
+
+}  // namespace vb

@@ -1,0 +1,132 @@
+// The ARM7TDMI: Unicorn's ARMv4T core (TI925T model) behind a small class
+// that counts instructions and MCLK cycles exactly, performs the exception
+// entries Unicorn leaves to us, takes IRQ/FIQ from the interrupt lines, and
+// stops at a cycle deadline, on request, at a return trap, or when the code
+// idles on a branch to itself.
+#pragma once
+
+#include <unicorn/unicorn.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "sim/core/clock.h"
+
+namespace vb {
+
+// Anything that answers bus accesses the CPU makes to a mapped MMIO range.
+class MmioTarget {
+ public:
+  virtual ~MmioTarget() = default;
+  virtual uint32_t mmio_read(uint32_t addr, unsigned size) = 0;
+  virtual void mmio_write(uint32_t addr, unsigned size, uint32_t value) = 0;
+};
+
+enum class Mode : uint32_t { User = 0x10, Fiq = 0x11, Irq = 0x12, Svc = 0x13, Abort = 0x17, Undef = 0x1b, System = 0x1f };
+
+enum class StopReason { Deadline, Requested, Idle, Trap, Interrupt, Fault, Halted };
+
+class Cpu {
+ public:
+  static constexpr uint32_t kI = 0x80, kF = 0x40, kT = 0x20;
+
+  explicit Cpu(Clock& clock);
+  ~Cpu();
+  Cpu(const Cpu&) = delete;
+  Cpu& operator=(const Cpu&) = delete;
+
+  uc_engine* uc() { return uc_; }
+
+  // Memory.  Host-backed regions are also used to fetch instruction words
+  // for cycle counting.
+  void map_ram(uint32_t base, uint32_t size, uint8_t* host, bool writable = true);
+  void map_mmio(uint32_t base, uint32_t size, MmioTarget* t);
+  void invalidate_code(uint32_t begin, uint32_t end);  // after host writes to code
+
+  // Registers of the current mode.
+  uint32_t reg(int n);
+  void set_reg(int n, uint32_t v);
+  uint32_t cpsr();
+  void set_cpsr(uint32_t v);
+  uint32_t spsr();
+  void set_spsr(uint32_t v);
+  // PC of the instruction being executed (exact inside MMIO callbacks).
+  uint32_t current_pc() const { return cur_pc_; }
+
+  // Run until the cycle counter reaches `deadline` or another stop.
+  StopReason run(uint64_t deadline);
+  // Stop before the next instruction (safe from MMIO callbacks).
+  void request_stop() { deadline_ = 0; }
+
+  // Interrupt request lines from the interrupt controller (active high here).
+  void set_irq_line(bool on);
+  void set_fiq_line(bool on);
+  bool irq_line() const { return irq_; }
+  bool fiq_line() const { return fiq_; }
+  // Take IRQ/FIQ now if a line is asserted and the CPSR lets it in.
+  // Returns true when an exception was entered.
+  bool take_interrupts();
+
+  enum class Exception { Reset, Undef, Swi, PrefetchAbort, DataAbort, Irq, Fiq };
+  void enter_exception(Exception e, uint32_t return_addr);
+
+  // The interrupt controller's view of an IRQ being taken: it returns the
+  // address the IRQ fetch should go to (0x18, or a vectored slot).
+  std::function<uint32_t()> on_irq_ack;
+  std::function<void()> on_fiq_ack;
+
+  // Power-down (IDLE/STOP): the CPU executes nothing until woken.
+  void set_halted(bool h) { halted_ = h; if (h) request_stop(); }
+  bool halted() const { return halted_; }
+
+  void set_trap(uint32_t addr) { trap_ = addr; }
+  uint64_t instructions() const { return insns_; }
+  const std::string& fault() const { return fault_; }
+  // Called (with the PC) on an access outside every mapped region.
+  std::function<void(uint32_t addr, bool write, int size)> on_unmapped;
+
+  // Idle detection can be turned off (benchmarks compare raw execution).
+  void set_idle_detection(bool on) { idle_detect_ = on; }
+
+ private:
+  static void hook_code(uc_engine* uc, uint64_t addr, uint32_t size, void* ud);
+  static void hook_intr(uc_engine* uc, uint32_t intno, void* ud);
+  static bool hook_unmapped(uc_engine* uc, uc_mem_type type, uint64_t addr, int size,
+                            int64_t value, void* ud);
+  static uint64_t mmio_read_cb(uc_engine* uc, uint64_t off, unsigned size, void* ud);
+  static void mmio_write_cb(uc_engine* uc, uint64_t off, unsigned size, uint64_t v, void* ud);
+
+  uint32_t fetch(uint32_t addr, unsigned size);
+  unsigned arm_cost(uint32_t w, bool& idle);
+  bool cond_passes(uint32_t cond);
+
+  Clock& clock_;
+  uc_engine* uc_ = nullptr;
+  uint64_t deadline_ = 0;
+  uint64_t insns_ = 0;
+  uint32_t cur_pc_ = 0;
+  uint32_t trap_ = 0xffffffff;
+  bool irq_ = false, fiq_ = false;
+  bool halted_ = false;
+  bool idle_detect_ = true;
+  StopReason reason_ = StopReason::Deadline;
+  std::string fault_;
+  // A conditional branch is charged 1 cycle when it executes and 2 more
+  // once the next instruction shows it was taken (saves reading the flags).
+  uint32_t branch_target_ = 0;
+  bool branch_pending_ = false;
+  void resolve_branch(uint32_t next_pc) {
+    if (branch_pending_ && next_pc == branch_target_) clock_.cycles += 2;
+    branch_pending_ = false;
+  }
+
+  struct HostRegion { uint32_t base, size; uint8_t* host; };
+  HostRegion regions_[8];
+  int nregions_ = 0;
+  struct MmioRegion { uint32_t base; void* ctx; };
+  MmioRegion mmio_[8];
+  int nmmio_ = 0;
+};
+
+}  // namespace vb

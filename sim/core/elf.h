@@ -1,0 +1,36 @@
+// A small reader for 32-bit little-endian ARM ELF executables: loadable
+// segments (at their load addresses) and the symbol table.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace vb {
+
+struct ElfSegment {
+  uint32_t paddr;   // load address
+  uint32_t vaddr;   // execution address
+  std::vector<uint8_t> data;  // file bytes
+  uint32_t memsz;
+};
+
+struct ElfSymbol {
+  uint32_t value;
+  uint32_t size;
+};
+
+class ElfImage {
+ public:
+  // Throws std::runtime_error with a clear message on a missing or
+  // malformed file.
+  static ElfImage read(const std::string& path);
+  static bool looks_like_elf(const std::string& path);
+
+  uint32_t entry = 0;
+  std::vector<ElfSegment> segments;
+  std::map<std::string, ElfSymbol> symbols;
+};
+
+}  // namespace vb

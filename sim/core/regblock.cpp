@@ -1,0 +1,92 @@
+#include "sim/core/regblock.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+namespace vb {
+
+void RegisterBlock::define(std::vector<Reg> table) {
+  regs_ = std::move(table);
+  uint32_t top = 0;
+  for (auto& g : regs_) top = std::max(top, g.off / 4 + 1);
+  index_.assign(top, -1);
+  for (size_t i = 0; i < regs_.size(); i++) {
+    if (regs_[i].off % 4) throw std::logic_error(name_ + ": unaligned register " + regs_[i].name);
+    index_[regs_[i].off / 4] = (int)i;
+    regs_[i].value = regs_[i].reset;
+  }
+}
+
+Reg* RegisterBlock::find(uint32_t off) {
+  if (off % 4 || off / 4 >= index_.size()) return nullptr;
+  int i = index_[off / 4];
+  return i < 0 ? nullptr : &regs_[i];
+}
+
+Reg& RegisterBlock::r(uint32_t off) {
+  Reg* g = find(off);
+  if (!g) throw std::logic_error(name_ + ": no register at offset " + std::to_string(off));
+  return *g;
+}
+
+std::string RegisterBlock::reg_name(uint32_t off) const {
+  if (off % 4 || off / 4 >= index_.size() || index_[off / 4] < 0) return "";
+  return regs_[index_[off / 4]].name;
+}
+
+void RegisterBlock::warn_once(const std::string& key, const std::string& msg) {
+  if (warned_.insert(key).second) log_.warn(sched_.now(), name_ + ": " + msg);
+}
+
+static void check_width(RegisterBlock* b, const Reg& g, unsigned size, bool write,
+                        std::function<void(const std::string&, const std::string&)> warn) {
+  if (size * 8 != g.width)
+    warn(g.name + (write ? "w" : "r") + std::to_string(size),
+         std::string(write ? "write" : "read") + " of " + std::to_string(size * 8) + " bits to " +
+             g.name + ", a " + std::to_string(g.width) + "-bit register");
+}
+
+bool RegisterBlock::read(uint32_t off, unsigned size, uint32_t& val) {
+  Reg* g = find(off);
+  if (!g) return false;
+  auto warn = [this](const std::string& k, const std::string& m) { warn_once(k, m); };
+  check_width(this, *g, size, false, warn);
+  if (g->access == Access::WO) {
+    warn_once(g->name + "wo", "read of write-only register " + g->name);
+    val = 0;
+    return true;
+  }
+  val = (g->read ? g->read() : g->value) & width_mask(g->width);
+  return true;
+}
+
+bool RegisterBlock::peek(uint32_t off, unsigned size, uint32_t& val) {
+  Reg* g = find(off);
+  if (!g) return false;
+  if (g->peek) val = g->peek();
+  else if (g->read) val = g->read();
+  else val = g->value;
+  val &= width_mask(g->width);
+  return true;
+}
+
+bool RegisterBlock::write(uint32_t off, unsigned size, uint32_t v) {
+  Reg* g = find(off);
+  if (!g) return false;
+  auto warn = [this](const std::string& k, const std::string& m) { warn_once(k, m); };
+  check_width(this, *g, size, true, warn);
+  if (g->access == Access::RO) {
+    warn_once(g->name + "ro", "write to read-only register " + g->name + " ignored");
+    return true;
+  }
+  v &= width_mask(g->width);
+  if (g->write) g->write(v);
+  else g->value = v;
+  return true;
+}
+
+void RegisterBlock::reset() {
+  for (auto& g : regs_) g.value = g.reset;
+}
+
+}  // namespace vb

@@ -1,0 +1,52 @@
+// The far end of a UART cable: a terminal (or a test) at a fixed line rate,
+// 8N1.  It decodes what the board sends with its own bit timing, so a board
+// programmed for another rate is seen as garbage, and it sends characters
+// at its line rate.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <string>
+
+#include "sim/core/clock.h"
+#include "sim/soc/uart.h"
+
+namespace vb {
+
+class UartHost {
+ public:
+  UartHost(Uart& uart, Scheduler& s, RunLog& log, uint32_t baud = 115200);
+
+  uint32_t baud() const { return baud_; }
+  Ps bit_ps() const { return kPsPerSec / baud_; }
+
+  // Everything received from the board, as this end decoded it.
+  const std::string& received() const { return rx_; }
+  void clear_received() { rx_.clear(); }
+  std::function<void(uint8_t)> on_byte;   // e.g. the terminal
+
+  // Queue bytes to send.  Paced: the next byte starts only once the board's
+  // receiver has taken the previous one (a typist, not a burst); unpaced:
+  // back to back at the line rate.
+  void send(const std::string& bytes, bool paced = true);
+  bool sending() const { return !q_.empty() || busy_; }
+
+ private:
+  void from_board(const UartFrame& fr);
+  void start_next();
+
+  Uart& uart_;
+  Scheduler& sched_;
+  RunLog& log_;
+  uint32_t baud_;
+  std::string rx_;
+  struct Out { uint8_t b; bool paced; };
+  std::deque<Out> q_;
+  bool busy_ = false;
+  bool waiting_drain_ = false;
+  UartFrame cur_{0, 0, 1};
+  Event ev_;
+  Ps last_bit_ps_ = 0;
+};
+
+}  // namespace vb

@@ -1,0 +1,113 @@
+#include "sim/soc/clkpow.h"
+
+#include <cstdio>
+
+#include "sim/soc/intc.h"
+
+namespace vb {
+
+namespace {
+enum { PLLCON = 0x00, CLKCON = 0x04, CLKSLOW = 0x08, LOCKTIME = 0x0c };
+}
+
+ClockPower::ClockPower(Scheduler& s, RunLog& log, Clock& clock, Cpu& cpu, InterruptController& intc)
+    : RegisterBlock("clkpow", s, log), clock_(clock), cpu_(cpu), intc_(intc) {
+  define({
+      {"rPLLCON", PLLCON, 32, Access::RW, 0x38080, nullptr,
+       [this](uint32_t v) {
+         val(PLLCON) = v & 0xff3f3;
+         uint32_t m = (v >> 12) & 0xff, p = (v >> 4) & 0x3f, sdiv = v & 3;
+         uint64_t fpllo = pll_hz(v);
+         char b[160];
+         if (fpllo <= 20000000 || fpllo >= 66500000 || (kFin / (p + 2)) < 1000000 ||
+             (kFin / (p + 2)) >= 2000000 || (fpllo << sdiv) >= 170000000) {
+           snprintf(b, sizeof b, "rPLLCON 0x%05x (M %u, P %u, S %u) gives %llu Hz, outside the PLL's operating range",
+                    v, m, p, sdiv, (unsigned long long)fpllo);
+           warn_once("pll" + std::to_string(v), b);
+         }
+         // The chip holds the clock for the lock time, then runs on the new
+         // PLL output.
+         Ps lock = (Ps)(get(LOCKTIME) & 0xfff) * kPsPerSec / kFin;
+         if (!(get(CLKSLOW) & 0x10)) clock_.stall(lock);
+         pll_ready_ = now() + lock;
+         apply_clock();
+         cpu_.request_stop();
+       }},
+      {"rCLKCON", CLKCON, 32, Access::RW, 0x7ff8, nullptr,
+       [this](uint32_t v) {
+         uint32_t old = val(CLKCON);
+         val(CLKCON) = v & 0x7fff;
+         if ((old ^ v) & 0x7ff8)
+           for (auto& f : gate_listeners_) f();
+         if (v & 1) {
+           sleep_ = Sleep::Stop;
+           stop_wake_ = false;
+           warn_once("stop", "STOP mode: the model halts the CPU until an external interrupt or RTC alarm; "
+                             "on-chip timers keep their schedule");
+           cpu_.set_halted(true);
+         } else if (v & 4) {
+           sleep_ = Sleep::Idle;
+           cpu_.set_halted(true);
+         }
+       }},
+      {"rCLKSLOW", CLKSLOW, 32, Access::RW, 0x9, nullptr,
+       [this](uint32_t v) {
+         uint32_t old = val(CLKSLOW);
+         val(CLKSLOW) = v & 0x3f;
+         if ((v & 0x20) && !(v & 0x10))
+           warn_once("plloff", "rCLKSLOW: PLL switched off outside SLOW mode");
+         if ((old & 0x20) && !(v & 0x20)) {
+           pll_ready_ = now() + (Ps)(get(LOCKTIME) & 0xfff) * kPsPerSec / kFin;
+         }
+         if ((old & 0x10) && !(v & 0x10)) {
+           if (v & 0x20) {
+             warn_once("slowoff", "SLOW mode left with the PLL still off");
+           } else if (now() < pll_ready_) {
+             warn_once("lock", "SLOW mode left before the PLL had locked; the clock is held until it locks");
+             clock_.stall(pll_ready_ - now());
+           }
+         }
+         apply_clock();
+         cpu_.request_stop();
+       }},
+      {"rLOCKTIME", LOCKTIME, 32, Access::RW, 0xfff},
+  });
+  apply_clock();
+}
+
+uint64_t ClockPower::pll_hz(uint32_t v) {
+  uint64_t m = ((v >> 12) & 0xff) + 8, p = ((v >> 4) & 0x3f) + 2, s = v & 3;
+  return m * kFin / (p << s);
+}
+
+void ClockPower::apply_clock() {
+  uint32_t slow = get(CLKSLOW);
+  uint64_t hz;
+  if (slow & 0x10) {
+    uint32_t sv = slow & 0xf;
+    hz = sv ? kFin / (2 * sv) : kFin;
+  } else if (slow & 0x20) {
+    hz = kFin;
+  } else {
+    hz = pll_hz(get(PLLCON));
+  }
+  clock_.set_mclk(hz);
+}
+
+void ClockPower::poll_wake() {
+  if (sleep_ == Sleep::None) return;
+  bool wake = sleep_ == Sleep::Idle ? intc_.request() : stop_wake_;
+  if (!wake) return;
+  sleep_ = Sleep::None;
+  val(CLKCON) &= ~5u;  // the power-down bits clear on wake-up
+  cpu_.set_halted(false);
+}
+
+void ClockPower::reset() {
+  RegisterBlock::reset();
+  sleep_ = Sleep::None;
+  pll_ready_ = 0;
+  apply_clock();
+}
+
+}  // namespace vb

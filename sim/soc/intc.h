@@ -1,0 +1,52 @@
+// Interrupt controller (0x01e00000): 26 sources, pending/mask/mode
+// registers, the in-service registers with their clear registers, fixed
+// priorities from I_PSLV/I_PMST, non-vectored and vectored IRQ.
+#pragma once
+
+#include <array>
+
+#include "sim/core/cpu.h"
+#include "sim/core/regblock.h"
+
+namespace vb {
+
+class InterruptController : public RegisterBlock {
+ public:
+  static constexpr uint32_t kBase = 0x01e00000;
+  static constexpr uint32_t kAllSources = 0x03ffffff;
+  static constexpr uint32_t kGlobal = 1u << 26;
+
+  InterruptController(Scheduler& s, RunLog& log, Cpu& cpu);
+
+  // Source inputs.  A pulse latches the pending bit; a level keeps it
+  // pending while high (it pends again after a clear).
+  void pulse(int bit);
+  void set_level(int bit, bool high);
+
+  uint32_t pending() const { return pnd_; }
+  uint32_t in_service() const { return ispr_; }
+  // Any unmasked request, IRQ or FIQ (what wakes the CPU from IDLE).
+  bool request() const { return irq_candidates() || fiq_candidates(); }
+
+  // The CPU takes the IRQ: the winner goes into I_ISPR; returns the address
+  // the IRQ fetch goes to (0x18, or the source's slot in vectored mode).
+  uint32_t ack_irq();
+  void ack_fiq();
+
+  void reset() override;
+  // Priority order, highest first (for tests).
+  const std::array<int, 26>& order() const { return order_; }
+
+ private:
+  uint32_t irq_candidates() const;
+  uint32_t fiq_candidates() const;
+  int winner(uint32_t cand) const;
+  void update();
+  void recompute_order();
+
+  Cpu& cpu_;
+  uint32_t pnd_ = 0, levels_ = 0, ispr_ = 0, fispr_ = 0;
+  std::array<int, 26> order_{};
+};
+
+}  // namespace vb

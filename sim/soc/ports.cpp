@@ -1,0 +1,182 @@
+#include "sim/soc/ports.h"
+
+#include "sim/soc/clkpow.h"
+#include "sim/soc/intc.h"
+
+namespace vb {
+
+namespace {
+enum {
+  PCONA = 0x00, PDATA = 0x04, PCONB = 0x08, PDATB = 0x0c, PCONC = 0x10, PDATC = 0x14, PUPC = 0x18,
+  PCOND = 0x1c, PDATD = 0x20, PUPD = 0x24, PCONE = 0x28, PDATE = 0x2c, PUPE = 0x30, PCONF = 0x34,
+  PDATF = 0x38, PUPF = 0x3c, PCONG = 0x40, PDATG = 0x44, PUPG = 0x48, SPUCR = 0x4c, EXTINT = 0x50,
+  EXTINTPND = 0x54
+};
+}
+
+int Ports::pin_count(Port p) {
+  static const int n[7] = {10, 11, 16, 8, 9, 9, 8};
+  return n[(int)p];
+}
+
+Ports::Ports(Scheduler& s, RunLog& log, InterruptController& intc, ClockPower& clkpow)
+    : RegisterBlock("ports", s, log), intc_(intc), clkpow_(clkpow) {
+  st_[0] = {PCONA, PDATA, 0};
+  st_[1] = {PCONB, PDATB, 0};
+  st_[2] = {PCONC, PDATC, PUPC};
+  st_[3] = {PCOND, PDATD, PUPD};
+  st_[4] = {PCONE, PDATE, PUPE};
+  st_[5] = {PCONF, PDATF, PUPF};
+  st_[6] = {PCONG, PDATG, PUPG};
+  auto con = [this](Port p) { return [this, p](uint32_t v) { val(st_[(int)p].con_off) = v; changed(p); }; };
+  auto dat = [this](Port p) { return [this, p](uint32_t v) {
+    val(st_[(int)p].dat_off) = v & width_mask(pin_count(p)); changed(p); }; };
+  auto datr = [this](Port p) { return [this, p] { return dat_read(p); }; };
+  auto pup = [this](Port p) { return [this, p](uint32_t v) {
+    val(st_[(int)p].pup_off) = v & width_mask(pin_count(p)); changed(p); }; };
+  define({
+      {"rPCONA", PCONA, 32, Access::RW, 0x3ff, nullptr, con(Port::A)},
+      {"rPDATA", PDATA, 32, Access::RW, 0x0, datr(Port::A), dat(Port::A)},
+      {"rPCONB", PCONB, 32, Access::RW, 0x7ff, nullptr, con(Port::B)},
+      {"rPDATB", PDATB, 32, Access::RW, 0x0, datr(Port::B), dat(Port::B)},
+      {"rPCONC", PCONC, 32, Access::RW, 0xaaaaaaaa, nullptr, con(Port::C)},
+      {"rPDATC", PDATC, 32, Access::RW, 0x0, datr(Port::C), dat(Port::C)},
+      {"rPUPC", PUPC, 32, Access::RW, 0x0, nullptr, pup(Port::C)},
+      {"rPCOND", PCOND, 32, Access::RW, 0x0, nullptr, con(Port::D)},
+      {"rPDATD", PDATD, 32, Access::RW, 0x0, datr(Port::D), dat(Port::D)},
+      {"rPUPD", PUPD, 32, Access::RW, 0x0, nullptr, pup(Port::D)},
+      {"rPCONE", PCONE, 32, Access::RW, 0x0, nullptr, con(Port::E)},
+      {"rPDATE", PDATE, 32, Access::RW, 0x0, datr(Port::E), dat(Port::E)},
+      {"rPUPE", PUPE, 32, Access::RW, 0x0, nullptr, pup(Port::E)},
+      {"rPCONF", PCONF, 32, Access::RW, 0x0, nullptr, con(Port::F)},
+      {"rPDATF", PDATF, 32, Access::RW, 0x0, datr(Port::F), dat(Port::F)},
+      {"rPUPF", PUPF, 32, Access::RW, 0x0, nullptr, pup(Port::F)},
+      {"rPCONG", PCONG, 32, Access::RW, 0x0, nullptr, con(Port::G)},
+      {"rPDATG", PDATG, 32, Access::RW, 0x0, datr(Port::G), dat(Port::G)},
+      {"rPUPG", PUPG, 32, Access::RW, 0x0, nullptr, pup(Port::G)},
+      {"rSPUCR", SPUCR, 32, Access::RW, 0x4},
+      {"rEXTINT", EXTINT, 32, Access::RW, 0x0, nullptr,
+       [this](uint32_t v) { val(EXTINT) = v; eint_last_ = 0xff; eval_eint(); }},
+      // Write 1 to clear; a level-triggered request that is still active
+      // sets its bit again at once.
+      {"rEXTINTPND", EXTINTPND, 32, Access::RW, 0x0, [this] { return extpnd_; },
+       [this](uint32_t v) { extpnd_ &= ~(v & 0xf); eval_eint(); }},
+  });
+}
+
+void Ports::reset() {
+  RegisterBlock::reset();
+  extpnd_ = 0;
+  eint_last_ = 0xff;
+  for (auto& w : watches_) w.last = -1;
+  for (int p = 0; p < 7; p++) changed((Port)p);
+}
+
+PinFn Ports::function(Port p, int pin) const {
+  uint32_t con = get(st_[(int)p].con_off);
+  if (p == Port::A || p == Port::B) return (con >> pin) & 1 ? PinFn::Func1 : PinFn::Output;
+  uint32_t code;
+  if (p == Port::F && pin >= 5) {
+    code = (con >> (10 + 3 * (pin - 5))) & 7;
+    switch (code) {
+      case 0: return PinFn::Input;
+      case 1: return PinFn::Output;
+      case 2: return PinFn::Func1;
+      case 3: return PinFn::Func2;
+      case 4: return PinFn::Func3;
+      default: return PinFn::Reserved;
+    }
+  }
+  code = (con >> (2 * pin)) & 3;
+  static const PinFn f[4] = {PinFn::Input, PinFn::Output, PinFn::Func1, PinFn::Func2};
+  return f[code];
+}
+
+bool Ports::chip_drives(Port p, int pin) const { return function(p, pin) == PinFn::Output; }
+
+bool Ports::level(Port p, int pin) const {
+  const PortState& s = st_[(int)p];
+  if (chip_drives(p, pin)) return (get(s.dat_off) >> pin) & 1;
+  if ((s.ext_driven >> pin) & 1) return (s.ext >> pin) & 1;
+  // Undriven: the pull-up (enabled by a 0 in PUPx) holds it high; a
+  // floating input reads high too on this board.
+  return true;
+}
+
+uint32_t Ports::dat_read(Port p) const {
+  const PortState& s = st_[(int)p];
+  uint32_t latch = get(s.dat_off), v = 0;
+  for (int i = 0; i < pin_count(p); i++) {
+    bool b = function(p, i) == PinFn::Input ? level(p, i) : ((latch >> i) & 1);
+    v |= (uint32_t)b << i;
+  }
+  return v;
+}
+
+void Ports::drive(Port p, int pin, int lv) {
+  PortState& s = st_[(int)p];
+  if (lv < 0) {
+    s.ext_driven &= ~(1u << pin);
+  } else {
+    s.ext_driven |= 1u << pin;
+    s.ext = (s.ext & ~(1u << pin)) | ((uint32_t)(lv & 1) << pin);
+  }
+  changed(p);
+}
+
+void Ports::watch(Port p, int pin, std::function<void(bool, bool)> fn) {
+  watches_.push_back({p, pin, std::move(fn), -1});
+  Watch& w = watches_.back();
+  bool drv = chip_drives(p, pin);
+  w.last = (drv ? 2 : 0) | (level(p, pin) ? 1 : 0);
+  w.fn(w.last & 1, drv);
+}
+
+void Ports::changed(Port p) {
+  for (auto& w : watches_) {
+    if (w.p != p) continue;
+    bool drv = chip_drives(p, w.pin);
+    int now = (drv ? 2 : 0) | (level(p, w.pin) ? 1 : 0);
+    if (now != w.last) {
+      w.last = now;
+      w.fn(now & 1, drv);
+    }
+  }
+  if (p == Port::G) eval_eint();
+}
+
+void Ports::eval_eint() {
+  uint32_t ext = get(EXTINT);
+  uint8_t lv = 0;
+  for (int n = 0; n < 8; n++) lv |= (uint8_t)(level(Port::G, n) << n);
+  for (int n = 0; n < 8; n++) {
+    bool is_eint = function(Port::G, n) == PinFn::Func2;
+    bool cur = (lv >> n) & 1, prev = (eint_last_ == 0xff) ? cur : ((eint_last_ >> n) & 1);
+    uint32_t mode = (ext >> (4 * n)) & 7;
+    bool level_mode = mode < 2;
+    bool active = false, edge = false;
+    if (is_eint) {
+      if (mode == 0) active = !cur;
+      else if (mode == 1) active = cur;
+      else if (mode < 4) edge = prev && !cur;
+      else if (mode < 6) edge = !prev && cur;
+      else edge = prev != cur;
+    }
+    if ((edge || active) && mode != 1 && !cur) clkpow_.stop_wake_source();
+    if ((edge || active) && cur) clkpow_.stop_wake_source();
+    if (n < 4) {
+      int bit = 25 - n;
+      if (level_mode) intc_.set_level(bit, active);
+      else {
+        intc_.set_level(bit, false);
+        if (edge) intc_.pulse(bit);
+      }
+    } else {
+      if (active || edge) extpnd_ |= 1u << (n - 4);
+    }
+  }
+  eint_last_ = lv;
+  intc_.set_level(21, extpnd_ != 0);
+}
+
+}  // namespace vb

@@ -1,0 +1,47 @@
+#include "sim/soc/sysconf.h"
+
+namespace vb {
+
+SysConfig::SysConfig(Scheduler& s, RunLog& log) : RegisterBlock("syscfg", s, log) {
+  define({
+      {"rSYSCFG", 0x00, 32, Access::RW, 0x01,
+       nullptr, [this](uint32_t v) {
+         if (v & 0x11) warn_once("stall", "rSYSCFG: stall bits (0, 4) should be written 0");
+         val(0x00) = v & 0x3f;
+       }},
+      {"rNCACHBE0", 0x04, 32, Access::RW, 0x0},
+      {"rNCACHBE1", 0x08, 32, Access::RW, 0x0},
+  });
+}
+
+BusPriority::BusPriority(Scheduler& s, RunLog& log) : RegisterBlock("sbus", s, log) {
+  define({
+      // Fixed priorities: the current-priority byte follows the programmed one.
+      {"rSBUSCON", 0x00, 32, Access::RW, 0x80001b1b, nullptr,
+       [this](uint32_t v) { val(0x00) = (v & 0x8000ff00) | ((v >> 8) & 0xff); }},
+  });
+}
+
+MemoryController::MemoryController(Scheduler& s, RunLog& log) : RegisterBlock("memctl", s, log) {
+  std::vector<Reg> t;
+  t.push_back({"rBWSCON", 0x00, 32, Access::RW, kDw0 << 1,
+               [this] { return (val(0x00) & ~7u) | (kDw0 << 1); }, nullptr});
+  for (int i = 0; i < 6; i++)
+    t.push_back({"rBANKCON" + std::to_string(i), 0x04u + 4 * i, 32, Access::RW, 0x0700});
+  for (int i = 6; i < 8; i++)
+    t.push_back({"rBANKCON" + std::to_string(i), 0x04u + 4 * i, 32, Access::RW, 0x18008, nullptr,
+                 [this, i](uint32_t v) {
+                   // The board's SDRAM sits in bank 6: it stops answering if
+                   // the bank is not programmed as SDRAM.
+                   if (i == 6 && ((v >> 15) & 3) != 3)
+                     warn_once("mt6", "rBANKCON6 memory type is not SDRAM; the board's SDRAM would stop working");
+                   val(0x04 + 4 * i) = v;
+                 }});
+  t.push_back({"rREFRESH", 0x24, 32, Access::RW, 0xac0000});
+  t.push_back({"rBANKSIZE", 0x28, 32, Access::RW, 0x0});
+  t.push_back({"rMRSRB6", 0x2c, 32, Access::RW, 0x0});
+  t.push_back({"rMRSRB7", 0x30, 32, Access::RW, 0x0});
+  define(std::move(t));
+}
+
+}  // namespace vb

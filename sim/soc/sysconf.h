@@ -1,0 +1,32 @@
+// System configuration and cache control (0x01c00000), bus priority
+// (0x01c40000) and the memory controller (0x01c80000).  The cache itself
+// is not modelled (memory is zero-wait either way); its internal memory at
+// 0x10000000 is plain RAM on the board's bus.
+#pragma once
+
+#include "sim/core/regblock.h"
+
+namespace vb {
+
+class SysConfig : public RegisterBlock {
+ public:
+  static constexpr uint32_t kBase = 0x01c00000;
+  SysConfig(Scheduler& s, RunLog& log);
+};
+
+class BusPriority : public RegisterBlock {
+ public:
+  static constexpr uint32_t kBase = 0x01c40000;
+  BusPriority(Scheduler& s, RunLog& log);
+};
+
+class MemoryController : public RegisterBlock {
+ public:
+  static constexpr uint32_t kBase = 0x01c80000;
+  // Bank 0 width pins OM[1:0]: the board boots from 16-bit flash.
+  static constexpr uint32_t kDw0 = 0x1;
+  MemoryController(Scheduler& s, RunLog& log);
+  bool self_refresh() const { return get(0x24) & (1u << 22); }
+};
+
+}  // namespace vb
