@@ -204,8 +204,13 @@ uint32_t Harness::call_addr(uint32_t addr, std::initializer_list<uint32_t> args,
     if (r == RunResult::Fault) ADD_FAILURE() << "CPU fault in call to 0x" << std::hex << addr << ": " << board_->fault();
     else ADD_FAILURE() << "call to 0x" << std::hex << addr << " did not return within " << std::dec << max_ms << " ms";
   }
+  uint32_t final_cpsr = cpu.cpsr();
   cpu.set_cpsr(saved_cpsr);
   for (int k = 0; k < 16; k++) cpu.set_reg(k, saved[k]);
+  // A function that switched interrupts on or off (and stayed in the same
+  // mode) keeps that effect.
+  if ((final_cpsr & 0x1f) == (saved_cpsr & 0x1f))
+    cpu.set_cpsr((saved_cpsr & ~0xc0u) | (final_cpsr & 0xc0u));
   return result;
 }
 

@@ -88,7 +88,9 @@ class Harness {
   uint32_t symbol_size(const std::string& name) const;
   // Call a firmware function (AAPCS, up to four word arguments) in the CPU's
   // current mode with the harness's own stack and return trap; the board's
-  // models keep running meanwhile.  The CPU's registers are restored after.
+  // models keep running meanwhile.  The CPU's registers are restored after;
+  // the CPSR's I and F bits keep what the function left (if it returned in
+  // the same mode), so EnableInterrupt-style calls take effect.
   // Fails the test when max_ms pass before the function returns.
   uint32_t call(const std::string& name, std::initializer_list<uint32_t> args = {},
                 double max_ms = 1000);

@@ -1,0 +1,163 @@
+// The CPU core on a test program: exception entry and return, interrupt
+// masking, priorities and vectored dispatch.
+#include "chip_addresses.h"
+#include "sim/harness/harness.h"
+
+using namespace vb;
+
+namespace {
+
+struct CpuProg : ::testing::Test {
+  Harness h;
+  void SetUp() override {
+    h.start(fw_image("check/progs/cpu.elf"));
+    h.run_ms(0.1);  // reset code: stacks, watchdog off, then idle
+  }
+  uint32_t var(const char* n, int index = 0) { return h.read32(h.symbol(n) + 4 * index); }
+  void poke(uint32_t a, uint32_t v) { h.call("poke", {a, v}); }
+  uint32_t peek(uint32_t a) { return h.call("peek", {a}); }
+  // IRQ on in the controller (non-vectored), everything masked but `bits`.
+  void irq_setup(uint32_t bits, uint32_t intcon = 0x5) {
+    poke(rINTMOD, 0);
+    poke(rINTCON, intcon);
+    poke(rINTMSK, 0x07ffffff & ~(BIT_GLOBAL | bits));
+  }
+};
+
+TEST_F(CpuProg, UndefinedInstructionEntersUndefModeAndResumes) {
+  uint32_t at = h.symbol("do_undef");
+  EXPECT_EQ(h.call("do_undef"), 7u);  // execution went on after the bad word
+  EXPECT_EQ(var("undef_count"), 1u);
+  EXPECT_EQ(var("undef_count", 1), at + 4);             // LR: the next instruction
+  EXPECT_EQ(var("undef_count", 2) & 0xdf, 0xdbu);       // undefined mode, IRQ and FIQ masked
+  EXPECT_EQ(var("undef_count", 3), 0x0c7ff400u - 8);    // on its own stack
+  EXPECT_EQ(h.cpsr() & 0x1f, 0x13u);
+}
+
+TEST_F(CpuProg, SwiEntersSupervisorModeWithItsComment) {
+  h.call("do_swi");
+  EXPECT_EQ(var("swi_number"), 0x123456u);
+}
+
+TEST_F(CpuProg, WatchdogIntervalInterruptArrivesEachPeriod) {
+  irq_setup(BIT_WDT);
+  // 64 MHz reset clock: prescaler 63, /16 -> 16 us per count; 100 counts.
+  poke(rWTDAT, 100);
+  poke(rWTCNT, 100);
+  double t0 = h.now_ms();
+  poke(rWTCON, (63 << 8) | 0x20 | 0x04);
+  h.call("irq_on");
+  h.call("wait_irqs", {3});
+  EXPECT_NEAR(h.now_ms() - t0, 4.8, 0.01);
+  for (int i = 0; i < 3; i++) EXPECT_EQ(var("irq_log", i), (uint32_t)BIT_WDT);
+  uint32_t spsr = var("irq_count", 1);
+  EXPECT_EQ(spsr & 0x1f, 0x13u);  // taken from supervisor mode
+  EXPECT_EQ(spsr & 0x80, 0u);     // with IRQ enabled there
+  EXPECT_EQ(peek(rINTPND), 0u);   // every one acknowledged
+}
+
+TEST_F(CpuProg, MaskedSourcePendsButIsNotTaken) {
+  irq_setup(0);
+  h.call("irq_on");
+  h.board().intc.pulse(15);
+  h.run_ms(1);
+  EXPECT_EQ(var("irq_count"), 0u);
+  EXPECT_EQ(peek(rINTPND), (uint32_t)BIT_WDT);
+  EXPECT_EQ(peek(rI_ISPR), 0u);
+  // The global mask bit alone also keeps it out.
+  poke(rINTMSK, 0x07ffffff & ~BIT_WDT);
+  h.run_ms(1);
+  EXPECT_EQ(var("irq_count"), 0u);
+  poke(rINTMSK, 0x07ffffff & ~(BIT_WDT | BIT_GLOBAL));
+  h.run_ms(1);
+  EXPECT_EQ(var("irq_count"), 1u);
+}
+
+TEST_F(CpuProg, CpsrIrqBitKeepsAPendingIrqOut) {
+  irq_setup(BIT_WDT);
+  h.board().intc.pulse(15);
+  h.run_ms(1);
+  EXPECT_EQ(var("irq_count"), 0u);  // CPSR I still set
+  h.call("irq_on");
+  h.run_ms(0.01);
+  EXPECT_EQ(var("irq_count"), 1u);
+}
+
+struct PriorityCase {
+  uint32_t pmst;
+  int first, second;
+};
+
+TEST_F(CpuProg, InServiceRegisterHoldsTheWinnerOnly) {
+  // WDT (group C) and TIMER0 (group D): with the reset priorities group C
+  // wins; with group D ranked above C, TIMER0 wins.
+  const PriorityCase cases[] = {{0x1f1b, 15, 13}, {0x1f1e, 13, 15}};
+  for (const auto& c : cases) {
+    SetUp();
+    irq_setup(BIT_WDT | BIT_TIMER0);
+    poke(rI_PMST, c.pmst);
+    h.board().intc.pulse(13);
+    h.board().intc.pulse(15);
+    h.call("irq_on");
+    h.call("wait_irqs", {2});
+    EXPECT_EQ(var("irq_log", 0), 1u << c.first) << std::hex << c.pmst;
+    EXPECT_EQ(var("irq_log", 1), 1u << c.second) << std::hex << c.pmst;
+  }
+}
+
+TEST_F(CpuProg, ResetPriorityOrderIsDescendingBitNumber) {
+  const auto& order = h.board().intc.order();
+  for (int i = 0; i < 26; i++) EXPECT_EQ(order[i], 25 - i);
+}
+
+TEST_F(CpuProg, VectoredModeBranchesToTheSourceSlot) {
+  const struct { int bit; uint32_t slot; } cases[] = {{25, 0x20}, {21, 0x30}, {15, 0x50}, {7, 0x80}, {0, 0xc0}};
+  for (const auto& c : cases) {
+    SetUp();
+    irq_setup(1u << c.bit, 0x1);  // V = 0: vectored
+    h.board().intc.pulse(c.bit);
+    h.call("irq_on");
+    h.call("wait_irqs", {1});
+    EXPECT_EQ(var("vec_slot"), c.slot) << "bit " << c.bit;
+  }
+}
+
+TEST_F(CpuProg, FiqSourceGoesToTheFiqVector) {
+  poke(rINTMOD, BIT_WDT);
+  poke(rINTCON, 0x6);  // IRQ off, FIQ on
+  poke(rINTMSK, 0x07ffffff & ~(BIT_GLOBAL | BIT_WDT));
+  h.board().intc.pulse(15);
+  h.call("irq_on");
+  h.run_ms(0.01);
+  EXPECT_EQ(var("fiq_count"), 1u);
+  EXPECT_EQ(var("irq_count"), 0u);
+  EXPECT_EQ(peek(rINTPND), 0u);
+}
+
+TEST_F(CpuProg, LoopCostsFourCyclesPerPass) {
+  uint64_t c0 = h.cycles();
+  h.call("spin", {1});
+  uint64_t one = h.cycles() - c0;
+  c0 = h.cycles();
+  h.call("spin", {1001});
+  EXPECT_EQ(h.cycles() - c0 - one, 4000u);  // subs 1 + taken bne 3
+}
+
+TEST_F(CpuProg, SameRunGivesTheSameCycleCount) {
+  auto run = [] {
+    Harness x;
+    x.start(fw_image("check/progs/cpu.elf"));
+    x.run_ms(0.1);
+    x.call("poke", {rWTDAT, 50});
+    x.call("poke", {rWTCNT, 50});
+    x.call("poke", {rINTCON, 5});
+    x.call("poke", {rINTMSK, 0x07ffffff & ~(BIT_GLOBAL | BIT_WDT)});
+    x.call("poke", {rWTCON, (63 << 8) | 0x24});
+    x.call("irq_on");
+    x.call("wait_irqs", {5});
+    return std::make_pair(x.cycles(), x.board().cpu.instructions());
+  };
+  EXPECT_EQ(run(), run());
+}
+
+}  // namespace
