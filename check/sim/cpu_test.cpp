@@ -10,6 +10,8 @@ namespace {
 struct CpuProg : ::testing::Test {
   Harness h;
   void SetUp() override {
+    // Table cases call this again: the board resets and reboots the image.
+    h.board().reset();
     h.start(fw_image("check/progs/cpu.elf"));
     h.run_ms(0.1);  // reset code: stacks, watchdog off, then idle
   }

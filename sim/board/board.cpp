@@ -26,6 +26,8 @@ Board::Board(BoardOptions o)
       keys(ports),
       host0(uart0, sched, log, o.host_baud),
       host1(uart1, sched, log, o.host_baud),
+      usb(sched, log),
+      usbhost(sched, log),
       flash_(kFlashSize, 0xff),
       sdram_(kSdramSize, 0),
       cache_ram_(kCacheRamSize, 0),
@@ -60,6 +62,18 @@ Board::Board(BoardOptions o)
     bus.attach(b.base, b.size, b.d);
     if (auto* rb = dynamic_cast<RegisterBlock*>(b.d)) rb->set_base(b.base);
   }
+
+  // The PDIUSBD12 in bank 1 (A0 selects data or command), its data lines
+  // on D[7:0]; the virtual USB host on its cable.  Its INT_N output is not
+  // wired: the firmware polls the interrupt register.
+  bus.attach(Pdiusbd12::kBase, 2, &usb);
+  usb.bank_width = [this] {
+    uint32_t v = 0;
+    memctl.peek(0x00, 4, v);
+    unsigned dw = (v >> 4) & 3;   // rBWSCON DW1
+    return dw == 0 ? 8 : dw == 1 ? 16 : 32;
+  };
+  usbhost.plug(&usb);
 
   // Interrupt wiring the blocks do not do themselves.
   cpu.on_irq_ack = [this] { return intc.ack_irq(); };
@@ -163,6 +177,7 @@ void Board::reset() {
   uart0.reset();
   uart1.reset();
   wdt.reset();
+  usb.reset();   // its reset pin is on the board's reset line
   cpu.set_halted(false);
   log.note(now(), "board reset");
   // The core restarts at address 0; the boot program enters the image.

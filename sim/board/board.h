@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "sim/board/devices.h"
+#include "sim/board/pdiusbd12.h"
+#include "sim/board/usbhost.h"
 #include "sim/core/bus.h"
 #include "sim/core/clock.h"
 #include "sim/core/cpu.h"
@@ -92,6 +94,8 @@ class Board {
   Leds leds;
   Keys keys;
   UartHost host0, host1;
+  Pdiusbd12 usb;           // USB device controller on bank 1
+  UsbHost usbhost;         // the PC at the other end of its cable
 
  private:
   void write_boot_rom();

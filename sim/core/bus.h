@@ -53,6 +53,12 @@ class Bus : public MmioTarget {
 
   void attach(uint32_t base, uint32_t size, Device* d);
   Device* device_at(uint32_t addr, uint32_t* off = nullptr) const;
+  struct Attached { uint32_t base, size; Device* d; };
+  std::vector<Attached> attached() const {
+    std::vector<Attached> v;
+    for (auto& r : ranges_) v.push_back({r.base, r.size, r.d});
+    return v;
+  }
 
   uint32_t mmio_read(uint32_t addr, unsigned size) override;
   void mmio_write(uint32_t addr, unsigned size, uint32_t value) override;

@@ -26,7 +26,7 @@ Cpu::Cpu(Clock& clock) : clock_(clock) {
   uc_hook h;
   check(uc_hook_add(uc_, &h, UC_HOOK_CODE, (void*)hook_code, this, 1, 0), "code hook");
   check(uc_hook_add(uc_, &h, UC_HOOK_INTR, (void*)hook_intr, this, 1, 0), "intr hook");
-  check(uc_hook_add(uc_, &h, UC_HOOK_MEM_UNMAPPED, (void*)hook_unmapped, this, 1, 0),
+  check(uc_hook_add(uc_, &h, UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_WRITE_PROT, (void*)hook_unmapped, this, 1, 0),
         "unmapped hook");
   // Enter as the loader leaves the core: supervisor mode, IRQ and FIQ off.
   set_cpsr(0xd3);
@@ -250,6 +250,13 @@ void Cpu::hook_intr(uc_engine* uc, uint32_t intno, void* ud) {
 bool Cpu::hook_unmapped(uc_engine*, uc_mem_type type, uint64_t addr, int size, int64_t,
                         void* ud) {
   Cpu* c = static_cast<Cpu*>(ud);
+  if (type == UC_MEM_WRITE_PROT) {
+    char b[128];
+    snprintf(b, sizeof b, "write of %d bytes to read-only memory (the boot flash) at 0x%08x (pc 0x%08x)", size,
+             (uint32_t)addr, c->cur_pc_);
+    c->fault_ = b;
+    return false;
+  }
   bool write = type == UC_MEM_WRITE_UNMAPPED;
   if (c->on_unmapped) c->on_unmapped((uint32_t)addr, write, size);
   char b[128];

@@ -1,0 +1,180 @@
+// Trialix from reset to its menu prompt: the reset sequence's register
+// writes, the board set-up of Main, data and zero-initialised regions, the
+// vector table, and the state the menu runs in.
+#include <utility>
+#include <vector>
+
+#include "trialix_fixture.h"
+
+namespace trialix {
+namespace {
+
+using Writes = std::vector<std::pair<uint32_t, uint32_t>>;
+
+TEST_F(Booted, ResetSequenceWritesInOrder) {
+  ASSERT_GE(boot_writes.size(), 18u);
+  const Writes expected = {
+      {rWTCON, 0x0},
+      {rINTMSK, 0x07ffffff},
+      {rLOCKTIME, 0x320},
+      {rPLLCON, 0x3a031},
+      {rCLKCON, 0x7ff8},
+      {rBWSCON, 0x11110090},
+      {rBANKCON0, 0x00000600},
+      {rBANKCON1, 0x00007ffc},
+      {rBANKCON2, 0x00007ffc},
+      {rBANKCON3, 0x00007ffc},
+      {rBANKCON4, 0x00007ffc},
+      {rBANKCON5, 0x00007ffc},
+      {rBANKCON6, 0x00018000},
+      {rBANKCON7, 0x00018000},
+      {rREFRESH, 0x00820591},
+      {rBANKSIZE, 0x00000016},
+      {rMRSRB6, 0x00000020},
+      {rMRSRB7, 0x00000020},
+  };
+  Writes got;
+  for (size_t i = 0; i < expected.size(); i++)
+    got.emplace_back(boot_writes[i].addr, boot_writes[i].value);
+  EXPECT_EQ(got, expected);
+
+  // The 13 memory-controller words go out in one multiple-store: one
+  // instruction, back-to-back bus cycles.
+  for (size_t i = 6; i < 18; i++) {
+    EXPECT_EQ(boot_writes[i].pc, boot_writes[5].pc) << "word " << i - 4;
+    EXPECT_LE(boot_writes[i].cycle - boot_writes[i - 1].cycle, 2u) << "word " << i - 4;
+  }
+}
+
+TEST_F(Booted, MainSetsUpTheBoardInOrderBeforeTheMenu) {
+  // Everything after the reset sequence except the console's data bytes.
+  Writes got;
+  for (size_t i = 18; i < boot_writes.size(); i++)
+    if (boot_writes[i].addr != rUTXH0) got.emplace_back(boot_writes[i].addr, boot_writes[i].value);
+
+  const Writes expected_head = {
+      {rSYSCFG, 0xe},
+      {rPLLCON, 0x3a031},
+      // Isr_Init
+      {rINTCON, 0x5},
+      {rINTMOD, 0x0},
+      {rINTMSK, 0x07ffffff},
+      // Port_Init up to port E's data
+      {rPCONA, 0x1ff},
+      {rPDATA, 0x0},
+      {rPCONB, 0x1cf},
+      {rPDATC, 0xffff},
+      {rPCONC, 0x0f05ff55},
+      {rPUPC, 0x30f0},
+      {rPCOND, 0xaaaa},
+      {rPUPD, 0xff},
+      {rPCONE, 0x2556a},
+      {rPUPE, 0x0},
+  };
+  const Writes expected_tail = {
+      {rPCONF, 0x9256a},
+      {rPUPF, 0xff},
+      {rPDATG, 0x0},
+      {rPCONG, 0xffff},
+      {rPUPG, 0xf},
+      {rSPUCR, 0x7},
+      {rEXTINT, 0x22222222},
+      // Uart_Init(0, 115200)
+      {rUFCON0, 0x0},
+      {rUFCON1, 0x0},
+      {rUMCON0, 0x0},
+      {rUMCON1, 0x0},
+      {rULCON0, 0x3},
+      {rUCON0, 0x245},
+      {rUBRDIV0, 35},
+      {rULCON1, 0x3},
+      {rUCON1, 0x245},
+      {rUBRDIV1, 35},
+      // Delay(0): watchdog as a 1 MHz / 64 timer, then stopped
+      {rWTCON, 0x4110},
+      {rWTDAT, 0xffff},
+      {rWTCNT, 0xffff},
+      {rWTCON, 0x4130},
+      {rWTCON, 0x4110},
+  };
+  ASSERT_EQ(got.size(), expected_head.size() + 2 + expected_tail.size());
+  EXPECT_EQ(Writes(got.begin(), got.begin() + expected_head.size()), expected_head);
+  EXPECT_EQ(Writes(got.end() - expected_tail.size(), got.end()), expected_tail);
+
+  // Port E's data: PE6 and PE7 set, then PE4 cleared and PE3 set, each on
+  // the value read back.
+  auto pdate1 = got[expected_head.size()];
+  auto pdate2 = got[expected_head.size() + 1];
+  ASSERT_EQ(pdate1.first, (uint32_t)rPDATE);
+  ASSERT_EQ(pdate2.first, (uint32_t)rPDATE);
+  EXPECT_EQ(pdate1.second & 0xc0, 0xc0u);
+  EXPECT_EQ(pdate2.second, (pdate1.second & ~0x10u) | 0x8u);
+}
+
+TEST_F(Booted, BootTouchesNoRegisterTheBoardLacks) {
+  EXPECT_TRUE(h.unhandled().empty()) << h.unhandled().size() << " unhandled, first at 0x"
+                                     << std::hex << h.unhandled().front().addr;
+}
+
+TEST_F(Booted, MenuRunsInSupervisorModeWithTheHandlersInstalled) {
+  EXPECT_EQ(h.cpsr() & 0x1f, 0x13u);
+  EXPECT_EQ(h.cpsr() & 0xc0, 0x0u) << "IRQ and FIQ enabled in the processor";
+  uint32_t sp = h.reg(13);
+  EXPECT_GT(sp, 0x0c7ff000u);
+  EXPECT_LE(sp, 0x0c7ff700u);
+
+  EXPECT_EQ(h.read32(pISR_IRQ), h.symbol("IsrIRQ"));
+  EXPECT_EQ(h.read32(pISR_UNDEF), h.symbol("HaltUndef"));
+  EXPECT_EQ(h.read32(pISR_SWI), h.symbol("HaltSwi"));
+  EXPECT_EQ(h.read32(pISR_PABORT), h.symbol("HaltPabort"));
+  EXPECT_EQ(h.read32(pISR_DABORT), h.symbol("HaltDabort"));
+  for (uint32_t a = 0x0c000000; a < 0x0c000020; a += 4)
+    EXPECT_EQ(h.read32(a), 0xea001ffeu) << "redirect word at 0x" << std::hex << a;
+
+  EXPECT_EQ(h.peek_reg(rINTCON), 0x5u);
+  EXPECT_EQ(h.peek_reg(rINTMOD), 0x0u);
+  EXPECT_EQ(h.peek_reg(rINTMSK), 0x07ffffffu);
+  EXPECT_EQ(h.peek_reg(rSYSCFG), 0xeu);
+}
+
+TEST(TrialixImage, VectorWordsReachTheirTargets) {
+  vb::Harness h;
+  h.load(image());
+  const uint32_t base = 0x0c008000;
+  EXPECT_EQ(h.symbol("__image_entry"), base);
+  struct Case { uint32_t off; const char* target; };
+  const Case loads[] = {
+      {0x20, "HandlerEINT0"}, {0x30, "HandlerEINT4567"}, {0x54, "HandlerUERR01"},
+      {0x80, "HandlerURXD0"}, {0xa0, "HandlerRTC"},      {0xc0, "HandlerADC"},
+      {0xe0, "EnterPWDN"},  // callers reach EnterPWDN through image base + 0xe0
+  };
+  for (const auto& c : loads) {
+    uint32_t w = h.read32(base + c.off);
+    ASSERT_EQ(w & 0xfffff000u, 0xe59ff000u) << "ldr pc, [pc, #n] at 0x" << std::hex << c.off;
+    EXPECT_EQ(h.read32(base + c.off + 8 + (w & 0xfff)), h.symbol(c.target)) << c.target;
+  }
+  for (uint32_t off : {0x14u, 0x38u, 0x5cu, 0xa4u, 0xbcu, 0xc4u, 0xdcu})
+    EXPECT_EQ(h.read32(base + off), 0xeafffffeu) << "branch to itself at 0x" << std::hex << off;
+}
+
+TEST(TrialixImage, DataStaysInPlaceAndZeroInitialisedDataIsCleared) {
+  vb::Harness h;
+  h.load(image());
+  // The read-write data follow the code directly: nothing to copy.
+  EXPECT_EQ(h.symbol("__ro_limit"), h.symbol("__rw_base"));
+  uint32_t zi = h.symbol("__zi_base"), zi_end = h.symbol("__zi_limit");
+  ASSERT_LT(zi, zi_end);
+  for (uint32_t a = zi; a < zi_end; a += 4) h.write32(a, 0xdeadbeef);
+  h.write32(zi_end, 0x5a5a5a5a);  // first heap word: not part of the region
+
+  h.boot();
+  ASSERT_TRUE(h.run_until(kPrompt, 5000));
+  for (uint32_t a = zi; a < zi_end; a += 4) EXPECT_EQ(h.read32(a), 0u) << std::hex << a;
+  EXPECT_EQ(h.read32(zi_end), 0x5a5a5a5au);
+  // Initialised data as linked.
+  EXPECT_EQ(h.read32(h.symbol("g_Menus")), h.symbol("Test_Cache"));
+  EXPECT_EQ(h.read32(h.symbol("mallocPt")), zi_end);
+}
+
+}  // namespace
+}  // namespace trialix

@@ -1,0 +1,106 @@
+// The memory map: unhandled accesses are reported once per address with
+// the PC, unpopulated banks read as open bus, and the chip header's
+// register names sit where the models' register tables put them.
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include <gtest/gtest-spi.h>
+
+#include "chip_addresses.h"
+#include "sim/core/regblock.h"
+#include "sim/harness/harness.h"
+
+using namespace vb;
+
+namespace {
+
+struct BusProg : ::testing::Test {
+  Harness h;
+  void SetUp() override {
+    h.start(fw_image("check/progs/cpu.elf"));
+    h.run_ms(0.1);
+  }
+};
+
+TEST_F(BusProg, BootTouchesOnlyModelledRegisters) { EXPECT_TRUE(h.unhandled().empty()); }
+
+TEST_F(BusProg, UnhandledAccessesAreReportedOnceWithThePc) {
+  const struct { uint32_t addr; bool write; } cases[] = {
+      {0x01d2005c, false},  // past the last port register
+      {0x01d40000, true},   // a block without a model
+      {0x04000000, false},  // bank 2: nothing fitted
+      {0x0c900000, false},  // beyond the 8 MB of SDRAM
+  };
+  for (auto& c : cases) {
+    size_t before = h.unhandled().size();
+    uint32_t v = 0;
+    if (c.write) h.call("poke", {c.addr, 1});
+    else v = h.call("peek", {c.addr});
+    if (c.write) h.call("poke", {c.addr, 2});
+    else h.call("peek", {c.addr});
+    ASSERT_EQ(h.unhandled().size(), before + 1) << std::hex << c.addr;
+    const Unhandled& u = h.unhandled().back();
+    EXPECT_EQ(u.addr, c.addr);
+    EXPECT_EQ(u.write, c.write);
+    EXPECT_EQ(u.pc, h.symbol(c.write ? "poke" : "peek"));
+    if (!c.write) EXPECT_EQ(v, 0xffffffffu);
+  }
+  EXPECT_EQ(h.log().size(), 4u);
+}
+
+TEST_F(BusProg, WritesAreLoggedInOrder) {
+  h.clear_writes();
+  h.call("poke", {rPDATC, 0x2});
+  h.call("poke", {rPCONC, 0x54});
+  h.call("pokeb", {rUTXH0, 'x'});
+  ASSERT_EQ(h.writes().size(), 3u);
+  EXPECT_EQ(h.writes()[0].addr, (uint32_t)rPDATC);
+  EXPECT_EQ(h.writes()[1].value, 0x54u);
+  EXPECT_EQ(h.writes()[2].size, 1u);
+  EXPECT_LT(h.writes()[0].cycle, h.writes()[1].cycle);
+}
+
+TEST_F(BusProg, WriteToTheBootFlashStopsTheCpuWithAReason) {
+  EXPECT_NONFATAL_FAILURE(h.call("poke", {0x100, 0}), "read-only memory (the boot flash) at 0x00000100");
+}
+
+// Every register name of the chip header that falls in a modelled block is
+// one of that block's rows, at the same address and width; every row of a
+// model is in the header.
+TEST(RegisterMap, ChipHeaderMatchesTheModels) {
+  std::ifstream f(std::string(SRC_DIR) + "/chip/s3c44b0x.h");
+  ASSERT_TRUE(f);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  std::string text = ss.str();
+  std::regex def(R"(#define\s+(r\w+)\s+REG(8|16|32)\((0x[0-9a-fA-F]+)\))");
+  std::map<std::string, std::pair<uint32_t, unsigned>> header;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), def); it != std::sregex_iterator(); ++it)
+    header[(*it)[1]] = {(uint32_t)std::stoul((*it)[3], nullptr, 16), (unsigned)std::stoul((*it)[2])};
+  ASSERT_GT(header.size(), 170u);
+
+  Board b;
+  size_t checked = 0;
+  for (auto& a : b.bus.attached()) {
+    auto* rb = dynamic_cast<RegisterBlock*>(a.d);
+    if (!rb) continue;
+    for (const Reg& r : rb->regs()) {
+      auto it = header.find(r.name);
+      ASSERT_NE(it, header.end()) << r.name << " of " << rb->name() << " is not in the chip header";
+      EXPECT_EQ(it->second.first, a.base + r.off) << r.name;
+      EXPECT_EQ(it->second.second, r.width) << r.name;
+      checked++;
+    }
+    for (auto& [name, aw] : header) {
+      if (aw.first >= a.base && aw.first < a.base + a.size) {
+        bool found = false;
+        for (const Reg& r : rb->regs()) found |= r.name == name;
+        EXPECT_TRUE(found) << name << " lies in " << rb->name() << " but the model has no such row";
+      }
+    }
+  }
+  EXPECT_GT(checked, 60u);
+}
+
+}  // namespace

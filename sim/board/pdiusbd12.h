@@ -1,0 +1,183 @@
+// Philips PDIUSBD12 USB device controller on the board's external bus
+// (bank 1: data at 0x2000000, A0 = 0; command at 0x2000001, A0 = 1), and on
+// the USB cable to the virtual host.
+//
+// Microcontroller side: a command byte written with A0 = 1 selects a
+// command; its data phase follows as byte writes with A0 = 0 or byte reads
+// at either address (the chip drives its next output byte whatever A0 is).
+// USB side: the host's SETUP/OUT/IN transactions against six endpoint
+// buffers: control OUT/IN 16 bytes, endpoint 1 OUT/IN 16 bytes, endpoint 2
+// OUT/IN 64 bytes each double-buffered.
+//
+// Behaviour the chip's data sheet leaves open, as modelled here:
+// - After power-on and after every bus reset the function is enabled at
+//   address 0 (firmware need not issue Set Address/Enable first); a bus
+//   reset also disables endpoints 1 and 2, empties every buffer, releases
+//   every stall and resets the data toggles.  SoftConnect is off at
+//   power-on.
+// - Set Address/Enable: the enable bit acts at once; a new address becomes
+//   the one the function answers to only after the next packet on control
+//   IN has gone to the host (the status stage of SET_ADDRESS), so firmware
+//   may set the address before it queues that status packet.
+// - Codes 40h-45h: the command byte itself clears the endpoint's interrupt
+//   flag and latches its last-transaction status (Read Last Transaction
+//   Status, whether or not the status byte is then read); a data byte
+//   written next makes it Set Endpoint Status instead.  Every Set Endpoint
+//   Status write resets that endpoint's data toggle to DATA0.
+// - The interrupt flags of endpoint indices 4 and 5 are reported only while
+//   bits 6 and 7 of the DMA register enable them (0 at power-on).
+// - Double-buffered OUT: when Clear Buffer frees one buffer while the other
+//   holds a packet, that packet raises the endpoint's interrupt flag again,
+//   so firmware that reads one packet per interrupt sees every packet.
+// - Interrupt mode (Set Mode bit 3) on: NAK, STALL and errors also raise
+//   the endpoint's interrupt flag; off: only successful transactions.
+// - Bus-reset and suspend-change flags clear when the first interrupt byte
+//   is read.  Suspend: 3 ms without bus activity while attached.
+// Not modelled: DMA transfers (the DMA register is kept, DMA is never
+// started), isochronous endpoint configurations, CLKOUT and LazyClock, the
+// GoodLink LED, parallel-bus timing (any access rate is accepted).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "sim/board/usbhost.h"
+#include "sim/core/bus.h"
+#include "sim/core/clock.h"
+
+namespace vb {
+
+class Pdiusbd12 : public Device, public UsbFunction {
+ public:
+  static constexpr uint32_t kBase = 0x02000000;
+  static constexpr uint8_t kChipId[2] = {0x12, 0x10};
+
+  // Interrupt register, first byte.
+  static constexpr uint16_t kIntBusReset = 0x40, kIntSuspend = 0x80;
+  // Second byte (as bit 8 here).
+  static constexpr uint16_t kIntDmaEot = 0x100;
+
+  Pdiusbd12(Scheduler& s, RunLog& log);
+
+  // ---- microcontroller bus ------------------------------------------------
+  std::string name() const override { return "PDIUSBD12"; }
+  bool read(uint32_t off, unsigned size, uint32_t& val) override;
+  bool write(uint32_t off, unsigned size, uint32_t val) override;
+  bool peek(uint32_t off, unsigned size, uint32_t& val) override;
+  std::string reg_name(uint32_t off) const override;
+  // Power-on reset of the chip.
+  void reset() override;
+  // Asked before each access: the data width the memory controller gives
+  // the bank (8, 16 or 32).  Other than 8, the chip's single data byte lane
+  // does not match the bus; such accesses are reported.
+  std::function<int()> bank_width;
+
+  // INT_N: true while the (enabled) interrupt register is not zero; the
+  // pin is low then.  on_int is called on every change.
+  bool int_asserted() const { return reported_int() != 0; }
+  std::function<void(bool)> on_int;
+
+  // ---- USB cable ------------------------------------------------------------
+  bool attached() const override { return (mode_cfg_ & kSoftConnect) != 0; }
+  void bus_reset(bool active) override;
+  void sof(uint16_t frame) override;
+  UsbHandshake setup(uint8_t addr, uint8_t ep, const uint8_t* data) override;
+  UsbHandshake out(uint8_t addr, uint8_t ep, int toggle, const uint8_t* data, size_t n) override;
+  UsbHandshake in(uint8_t addr, uint8_t ep, size_t max, int& toggle, std::vector<uint8_t>& data) override;
+
+  // ---- state for tests ----------------------------------------------------
+  uint8_t address() const { return addr_; }
+  bool function_enabled() const { return func_enabled_; }
+  bool endpoints_enabled() const { return ep_enabled_; }
+  bool stalled(int index) const { return ep_[index].stalled; }
+  bool locked(int index) const { return ep_[index].locked; }
+  size_t queued(int index) const { return ep_[index].q.size(); }
+  uint8_t mode_config() const { return mode_cfg_; }
+  uint8_t mode_clock() const { return mode_clk_; }
+  uint8_t dma() const { return dma_; }
+  uint16_t interrupts() const { return int_; }   // raw flags, before the DMA-register enables
+  bool suspended() const { return suspended_; }
+
+  // Access trace (off by default: firmware polls the chip all the time).
+  struct Access { Ps time; bool write; bool cmd; uint8_t value; };
+  void set_trace(bool on) { trace_on_ = on; }
+  const std::vector<Access>& trace() const { return trace_; }
+  void clear_trace() { trace_.clear(); }
+  static std::string describe(const std::vector<Access>& t);  // "C>F4 D<12 ..."
+
+ private:
+  static constexpr uint8_t kSoftConnect = 0x10, kAllInt = 0x08;
+
+  struct Packet {
+    std::array<uint8_t, 2 + 64> raw{};   // reserved byte, length, data
+    bool setup = false;
+    bool data1 = false;      // received as DATA1
+    uint8_t len() const { return raw[1]; }
+  };
+  struct Endpoint {
+    unsigned size = 16, nbuf = 1;
+    bool in = false;
+    std::deque<Packet> q;    // OUT: received, oldest first; IN: validated
+    Packet fill;             // IN: the buffer the microcontroller writes next
+    bool stalled = false, locked = false;
+    int toggle = 0;          // OUT: expected next; IN: next to send
+    uint8_t status = 0;      // last transaction status
+    bool unread = false;     // status not read yet (for bit 7)
+  };
+
+  enum class Phase { None, Dir, Read, Write };
+
+  uint8_t bus_read(bool cmd_addr);
+  void bus_write(bool cmd_addr, uint8_t v);
+  void command(uint8_t c);
+  uint8_t data_read();
+  void data_write(uint8_t v);
+  void record(bool write, bool cmd, uint8_t v);
+
+  Endpoint* usb_ep(uint8_t addr, uint8_t ep, bool in);
+  bool answers(uint8_t addr) const;
+  void event(int index, uint8_t status, bool success);
+  void set_int(uint16_t bits);
+  void clear_int(uint16_t bits);
+  uint16_t reported_int() const;
+  void int_changed(uint16_t before);
+  void activity();
+  void usb_state_reset();
+  Packet& cpu_buffer(Endpoint& e);
+  void warn_once(const std::string& key, const std::string& msg);
+  void note(const std::string& msg);
+
+  Scheduler& sched_;
+  RunLog& log_;
+  std::array<Endpoint, 6> ep_;
+
+  // command decoder
+  uint8_t cmd_ = 0;
+  Phase phase_ = Phase::None;
+  int count_ = 0;                 // data bytes done in this command
+  uint8_t latched_ = 0;           // status latched by 40h-45h
+  int sel_ = 0;                   // selected endpoint index
+  unsigned ptr_ = 0;              // buffer pointer of the selected endpoint
+
+  // registers
+  uint8_t addr_ = 0, new_addr_ = 0;
+  bool addr_pending_ = false;
+  bool func_enabled_ = true, ep_enabled_ = false;
+  uint8_t mode_cfg_ = 0, mode_clk_ = 11;
+  uint8_t dma_ = 0;
+  uint16_t int_ = 0;
+  uint16_t frame_ = 0;
+  bool in_reset_ = false, suspended_ = false;
+  Event suspend_ev_;
+
+  bool trace_on_ = false;
+  std::vector<Access> trace_;
+  std::set<std::string> warned_;
+};
+
+}  // namespace vb
