@@ -88,11 +88,15 @@ uint32_t Cpu::spsr() {
 void Cpu::set_spsr(uint32_t v) { uc_reg_write(uc_, UC_ARM_REG_SPSR, &v); }
 
 uint32_t Cpu::fetch(uint32_t addr, unsigned size) {
+  if (addr - fast_base_ < fast_size_ && size == 4) return *reinterpret_cast<const uint32_t*>(fast_host_ + (addr - fast_base_));
   for (int i = 0; i < nregions_; i++) {
     const HostRegion& r = regions_[i];
     if (addr - r.base < r.size) {
       uint32_t w = 0;
       memcpy(&w, r.host + (addr - r.base), size);
+      fast_base_ = r.base;
+      fast_size_ = r.size;
+      fast_host_ = r.host;
       return w;
     }
   }

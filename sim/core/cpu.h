@@ -124,6 +124,8 @@ class Cpu {
   struct HostRegion { uint32_t base, size; uint8_t* host; };
   HostRegion regions_[8];
   int nregions_ = 0;
+  uint32_t fast_base_ = 0, fast_size_ = 0;  // the region code was last fetched from
+  const uint8_t* fast_host_ = nullptr;
   struct MmioRegion { uint32_t base; void* ctx; };
   MmioRegion mmio_[8];
   int nmmio_ = 0;

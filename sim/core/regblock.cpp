@@ -38,19 +38,17 @@ void RegisterBlock::warn_once(const std::string& key, const std::string& msg) {
   if (warned_.insert(key).second) log_.warn(sched_.now(), name_ + ": " + msg);
 }
 
-static void check_width(RegisterBlock* b, const Reg& g, unsigned size, bool write,
-                        std::function<void(const std::string&, const std::string&)> warn) {
-  if (size * 8 != g.width)
-    warn(g.name + (write ? "w" : "r") + std::to_string(size),
-         std::string(write ? "write" : "read") + " of " + std::to_string(size * 8) + " bits to " +
-             g.name + ", a " + std::to_string(g.width) + "-bit register");
+void RegisterBlock::check_width(const Reg& g, unsigned size, bool write) {
+  if (size * 8 == g.width) return;
+  warn_once(g.name + (write ? "w" : "r") + std::to_string(size),
+            std::string(write ? "write" : "read") + " of " + std::to_string(size * 8) + " bits to " + g.name +
+                ", a " + std::to_string(g.width) + "-bit register");
 }
 
 bool RegisterBlock::read(uint32_t off, unsigned size, uint32_t& val) {
   Reg* g = find(off);
   if (!g) return false;
-  auto warn = [this](const std::string& k, const std::string& m) { warn_once(k, m); };
-  check_width(this, *g, size, false, warn);
+  check_width(*g, size, false);
   if (g->access == Access::WO) {
     warn_once(g->name + "wo", "read of write-only register " + g->name);
     val = 0;
@@ -73,8 +71,7 @@ bool RegisterBlock::peek(uint32_t off, unsigned size, uint32_t& val) {
 bool RegisterBlock::write(uint32_t off, unsigned size, uint32_t v) {
   Reg* g = find(off);
   if (!g) return false;
-  auto warn = [this](const std::string& k, const std::string& m) { warn_once(k, m); };
-  check_width(this, *g, size, true, warn);
+  check_width(*g, size, true);
   if (g->access == Access::RO) {
     warn_once(g->name + "ro", "write to read-only register " + g->name + " ignored");
     return true;

@@ -60,6 +60,7 @@ class RegisterBlock : public Device {
 
  private:
   Reg* find(uint32_t off);
+  void check_width(const Reg& g, unsigned size, bool write);
   std::string name_;
   Scheduler& sched_;
   RunLog& log_;
