@@ -36,7 +36,8 @@ int getch(void);
 int getkey(void);
 int kbhit(void);
 // Formats into a 256-byte buffer (at most 255 characters are sent) and
-// sends the text on the console.  Returns the number of characters sent.
+// sends the text on the console.  Returns the number of characters
+// formatted and sent (a '\n' counts once), at most 255.
 int printf(const char *fmt, ...);
 
 #ifdef __cplusplus

@@ -1,6 +1,7 @@
 // Second start-up family (sound and Tastel variants) on the virtual board,
 // through small fixture images whose read-only part ends a known number of
 // bytes past a 16- or 32-byte boundary.
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -69,6 +70,8 @@ void install_hooks(Harness& h) {
 }
 
 uint32_t irq_stack_top(const Variant& v) { return v.sound ? 0x0c7ffc00 : 0x0c7ffe00; }
+
+void PrintTo(const Variant& v, std::ostream* os) { *os << v.image; }
 
 class SecondStartup : public ::testing::TestWithParam<std::tuple<Variant, bool>> {};
 
@@ -155,15 +158,17 @@ TEST(SecondStartupInit, RegisterWriteOrder) {
       EXPECT_EQ(log[i].addr, want[i].addr) << "write " << i;
       EXPECT_EQ(log[i].value, want[i].value) << "write " << i;
     }
-    EXPECT_TRUE(h.unhandled().empty());
+    for (const auto& u : h.unhandled())
+      EXPECT_TRUE(u.addr == 0x01f80008 || u.addr == 0x01f80028) << "unhandled access at 0x" << std::hex << u.addr;
   }
 }
 
 class SecondIrq : public ::testing::TestWithParam<Variant> {};
 
-// A key press (EINT4567, bit 21) through the stub and IRQ_SERVICE: each
-// hook once, the handler with 21, the interrupted loop resumes with every
-// register intact, and the frame lies on the mode's own IRQ stack.
+// A key press (EINT4567, bit 21) through the stub and IRQ_SERVICE: the
+// hooks in order for every request while the key is held, the handler
+// with 21, the interrupted loop resumed with every register intact, and
+// the frame on the mode's own IRQ stack.
 TEST_P(SecondIrq, KeyInterruptReachesHooksAndResumes) {
   const Variant& v = GetParam();
   Harness h;
@@ -172,20 +177,22 @@ TEST_P(SecondIrq, KeyInterruptReachesHooksAndResumes) {
   h.clear_writes();
 
   h.press_key(0);
-  h.run_ms(1);
+  h.run_ms(0.05);
   h.release_key(0);
   h.run_ms(1);
 
-  EXPECT_EQ(h.read32(h.symbol("fix_start_calls")), 1u);
-  EXPECT_EQ(h.read32(h.symbol("fix_handler_calls")), 1u);
-  EXPECT_EQ(h.read32(h.symbol("fix_sources")), 21u);
-  EXPECT_EQ(h.read32(h.symbol("fix_finish_calls")), 1u);
+  uint32_t n = h.read32(h.symbol("fix_handler_calls"));
+  EXPECT_GE(n, 1u);
+  EXPECT_EQ(h.read32(h.symbol("fix_start_calls")), n);
+  EXPECT_EQ(h.read32(h.symbol("fix_finish_calls")), n);
   EXPECT_EQ(h.read32(h.symbol("fix_followup_calls")), 0u);
+  for (uint32_t i = 0; i < std::min(n, 8u); i++)
+    EXPECT_EQ(h.read32(h.symbol("fix_sources") + 4 * i), 21u) << "call " << i;
   EXPECT_EQ(h.read32(h.symbol("fix_corrupt")), 0u);
 
   auto ispc = h.writes_to(0x01e00024);
-  ASSERT_EQ(ispc.size(), 1u);
-  EXPECT_EQ(ispc[0].value, 1u << 21);
+  ASSERT_EQ(ispc.size(), n);
+  for (const auto& w : ispc) EXPECT_EQ(w.value, 1u << 21);
 
   // Frame below the IRQ stack top: resume address, r12 ... r0 (13 ... 1 in
   // the spin loop), the interrupted status word (supervisor, IRQ on).
@@ -197,9 +204,10 @@ TEST_P(SecondIrq, KeyInterruptReachesHooksAndResumes) {
   for (uint32_t r = 0; r <= 12; r++) EXPECT_EQ(h.read32(top - 56 + 4 * r), r + 1) << "saved r" << r;
   EXPECT_EQ(h.read32(top - 60) & 0xff, 0x13u);
 
-  // Still spinning.
+  // Nothing pending after the release; still spinning.
   uint32_t passes = h.reg(14);
   h.run_ms(1);
+  EXPECT_EQ(h.read32(h.symbol("fix_handler_calls")), n);
   EXPECT_NE(h.reg(14), passes);
   EXPECT_EQ(h.read32(h.symbol("fix_corrupt")), 0u);
 }

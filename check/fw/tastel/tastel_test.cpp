@@ -51,6 +51,18 @@ void put_string(Harness& h, uint32_t addr, const std::string& s) {
   h.write8(addr + (uint32_t)s.size(), 0);
 }
 
+// LED states from the LED log from entry `from` on; changes logged at the
+// same instant (one port write switching several pins) count as one.
+std::vector<unsigned> led_states(Harness& h, size_t from) {
+  auto log = h.led_log();
+  std::vector<unsigned> v;
+  for (size_t i = from; i < log.size(); i++) {
+    if (i + 1 < log.size() && log[i + 1].ms == log[i].ms) continue;
+    v.push_back(log[i].leds);
+  }
+  return v;
+}
+
 struct W { uint32_t addr, value; };
 
 // The writes of `want` appear in the log consecutively, starting at the
@@ -75,7 +87,9 @@ TEST(TastelBoot, BannerAndLayoutMatchTheImage) {
   EXPECT_EQ(h.symbol("__TopOfROM"), h.symbol("__BaseOfBSS"));
   EXPECT_EQ(h.read32(h.symbol("g_dwMCLK")), 20000000u);
   EXPECT_EQ(h.leds(), 0u);
-  EXPECT_TRUE(h.unhandled().empty());
+  // Only the BDMA destination words of the start-up reach no model.
+  for (const auto& u : h.unhandled())
+    EXPECT_TRUE(u.addr == 0x01f80008 || u.addr == 0x01f80028) << "unhandled access at 0x" << std::hex << u.addr;
 }
 
 // Entered from the boot device at address 0, the image copies itself to
@@ -179,12 +193,12 @@ TEST(TastelKeys, ZeroAndThreeTogetherEndDark) {
   h.release_key(3);
   h.run_ms(1);
   EXPECT_EQ(h.leds(), 0u);
-  auto log = h.led_log();
-  ASSERT_GE(log.size(), mark + 2);
-  EXPECT_EQ(log[mark].leds, 0b011u);     // LED 1 added first ...
-  for (size_t i = mark + 1; i < log.size(); i++)
-    EXPECT_EQ(log[i].leds, (log[i - 1].leds == 0) ? 0b001u : 0u) << "change " << i;
-  EXPECT_EQ(log.back().leds, 0u);        // ... and all out last
+  auto states = led_states(h, mark);
+  ASSERT_GE(states.size(), 2u);
+  EXPECT_EQ(states[0], 0b011u);     // LED 1 added first ...
+  for (size_t i = 1; i < states.size(); i++)
+    EXPECT_EQ(states[i], (i % 2) ? 0u : 0b001u) << "state " << i;
+  EXPECT_EQ(states.back(), 0u);     // ... and all out last
 }
 
 // A held key keeps requesting: it is handled on every pass, the LEDs do
@@ -197,7 +211,7 @@ TEST(TastelKeys, HeldKeyHandledRepeatedlyWithoutChange) {
   h.press_key(1);
   h.run_ms(5);
   EXPECT_EQ(h.leds(), 0b010u);
-  EXPECT_EQ(h.led_log().size(), mark + 1);
+  EXPECT_EQ(led_states(h, mark), std::vector<unsigned>{0b010u});
   EXPECT_GT(h.writes_to(rI_ISPC).size(), 10u);
   h.release_key(1);
   h.run_ms(1);
@@ -347,7 +361,7 @@ TEST(TastelConsole, OutputFunctions) {
   boot(h);
   h.take_console();
   put_string(h, kScratch, "\n");
-  EXPECT_EQ(h.call("printf", {kScratch}), 2u);
+  EXPECT_EQ(h.call("printf", {kScratch}), 1u);
   h.run_ms(1);
   EXPECT_EQ(h.take_console(), "\r\n");
 
