@@ -1,0 +1,90 @@
+// I/O ports and external interrupts: pin levels, LEDs and keys on the
+// board's wiring, EINT trigger modes and EXTINTPND.
+#include "chip_addresses.h"
+#include "sim/harness/harness.h"
+
+using namespace vb;
+
+namespace {
+
+struct PortsProg : ::testing::Test {
+  Harness h;
+  void SetUp() override {
+    h.start(fw_image("check/progs/cpu.elf"));
+    h.run_ms(0.1);
+  }
+  void poke(uint32_t a, uint32_t v) { h.call("poke", {a, v}); }
+  uint32_t peek(uint32_t a) { return h.call("peek", {a}); }
+};
+
+TEST_F(PortsProg, LedsLightOnlyFromOutputPinsDrivenHigh) {
+  poke(rPDATC, 0xe);        // latch set, pins still inputs (reset: function)
+  EXPECT_EQ(h.leds(), 0u);
+  poke(rPCONC, 0x54);       // PC1-PC3 outputs
+  EXPECT_EQ(h.leds(), 7u);
+  poke(rPDATC, 0x4);
+  EXPECT_EQ(h.leds(), 2u);  // LED 2 only
+  poke(rPCONC, 0x14);       // PC3 back to input
+  poke(rPDATC, 0xe);
+  EXPECT_EQ(h.leds(), 3u);
+  ASSERT_GE(h.led_log().size(), 3u);
+}
+
+TEST_F(PortsProg, InputPinsReadTheKeys) {
+  poke(rPCONG, 0);  // all inputs
+  poke(rPUPG, 0);   // pull-ups on
+  EXPECT_EQ(peek(rPDATG) & 0xf0, 0xf0u);
+  h.press_key(2);
+  EXPECT_EQ(peek(rPDATG) & 0xf0, 0xb0u);
+  h.press_key(0);
+  EXPECT_EQ(peek(rPDATG) & 0xf0, 0xa0u);
+  h.release_key(2);
+  h.release_key(0);
+  EXPECT_EQ(peek(rPDATG) & 0xf0, 0xf0u);
+  // Output pins read back their latch.
+  poke(rPCONG, 0x5500);
+  poke(rPDATG, 0x50);
+  EXPECT_EQ(peek(rPDATG) & 0xf0, 0x50u);
+}
+
+TEST_F(PortsProg, LowLevelKeyRequestStaysWhileHeld) {
+  poke(rPCONG, 0xff00);     // PG4-7: EINT4-7
+  poke(rEXTINT, 0);         // low level
+  h.press_key(1);
+  EXPECT_EQ(peek(rEXTINTPND), 0x2u);
+  EXPECT_TRUE(peek(rINTPND) & BIT_EINT4567);
+  poke(rEXTINTPND, 0x2);    // cleared, but the key is still down
+  EXPECT_EQ(peek(rEXTINTPND), 0x2u);
+  h.release_key(1);
+  poke(rEXTINTPND, 0x2);
+  EXPECT_EQ(peek(rEXTINTPND), 0u);
+  poke(rI_ISPC, BIT_EINT4567);
+  EXPECT_EQ(peek(rINTPND) & BIT_EINT4567, 0u);
+}
+
+TEST_F(PortsProg, EdgeTriggeredKeyPendsOnce) {
+  const struct { uint32_t mode; bool on_press, on_release; } cases[] = {
+      {0x2, true, false}, {0x4, false, true}, {0x6, true, true}};
+  for (auto& c : cases) {
+    poke(rPCONG, 0xff00);
+    poke(rEXTINT, c.mode << 16);  // EINT4 = key 0
+    poke(rEXTINTPND, 0xf);
+    h.press_key(0);
+    EXPECT_EQ(peek(rEXTINTPND) & 1, c.on_press ? 1u : 0u) << c.mode;
+    poke(rEXTINTPND, 0x1);
+    EXPECT_EQ(peek(rEXTINTPND) & 1, 0u) << "an edge request does not come back by itself";
+    h.release_key(0);
+    EXPECT_EQ(peek(rEXTINTPND) & 1, c.on_release ? 1u : 0u) << c.mode;
+    poke(rEXTINTPND, 0xf);
+  }
+}
+
+TEST_F(PortsProg, KeyPinNotInEintFunctionRaisesNothing) {
+  poke(rPCONG, 0);  // inputs, not EINT
+  poke(rEXTINT, 0);
+  h.press_key(3);
+  EXPECT_EQ(peek(rEXTINTPND), 0u);
+  EXPECT_EQ(peek(rINTPND) & BIT_EINT4567, 0u);
+}
+
+}  // namespace
