@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "sim/board/board.h"
+#include "sim/host/usb_led.h"
 
 using namespace vb;
 
@@ -37,6 +38,10 @@ const char* kUsage =
     "  --baud N           line rate of the terminal end of the UARTs (default 115200)\n"
     "  --log FILE         write the run log (model notes and warnings) to FILE\n"
     "  --quiet            do not echo model warnings on stderr\n"
+    "  --usb-led WORD     once the board's USB device is configured, send an LED\n"
+    "                     command packet with this LED word (0-0xffff; bits 1-3\n"
+    "                     are LED1-LED3); repeatable, sent in order\n"
+    "  --usb-trace        print every USB transaction of the virtual host\n"
     "  --no-pace          run as fast as possible (in a terminal, board time\n"
     "                     otherwise keeps pace with the wall clock)\n"
     "  --help             this text\n"
@@ -103,6 +108,8 @@ int main(int argc, char** argv) {
   uint32_t bin_addr = 0, baud = 115200;
   double run_for = -1;
   std::string log_path;
+  std::vector<uint16_t> usb_leds;
+  bool usb_trace = false;
 
   std::vector<std::string> args(argv + 1, argv + argc);
   for (size_t i = 0; i < args.size(); i++) {
@@ -128,6 +135,12 @@ int main(int argc, char** argv) {
       log_path = value("--log");
     } else if (a == "--quiet") {
       quiet = true;
+    } else if (a == "--usb-led") {
+      uint32_t w;
+      if (!parse_u32(value("--usb-led"), w) || w > 0xffff) usage_error("--usb-led takes an LED word from 0 to 0xffff");
+      usb_leds.push_back((uint16_t)w);
+    } else if (a == "--usb-trace") {
+      usb_trace = true;
     } else if (a == "--no-pace") {
       pace = false;
     } else if (!a.empty() && a[0] == '-') {
@@ -205,6 +218,35 @@ int main(int argc, char** argv) {
     fflush(stdout);
   };
   board.leds.on_change = [&](unsigned st) { status("t=" + fmt_time(board.now()) + "  " + led_text(st)); };
+
+  // The virtual USB host: what it sees of the board's USB device, and the
+  // LED packets to send once the device is configured.
+  board.usbhost.on_event([&](UsbHost::Event e) {
+    char b[80];
+    switch (e) {
+      case UsbHost::Event::Attached: say("USB: device connected"); break;
+      case UsbHost::Event::Detached: say("USB: device disconnected"); break;
+      case UsbHost::Event::Addressed:
+        snprintf(b, sizeof b, "USB: device addressed (address %u)", board.usbhost.address());
+        say(b);
+        break;
+      case UsbHost::Event::Configured:
+        snprintf(b, sizeof b, "USB: device configured (configuration %u)", board.usbhost.configuration());
+        say(b);
+        break;
+      case UsbHost::Event::EnumerationFailed: say("USB: enumeration failed"); break;
+      case UsbHost::Event::Reset: break;
+    }
+  });
+  if (usb_trace) board.usbhost.on_record([&](const UsbRecord& r) { say("USB: " + r.str()); });
+  UsbLedSender usb_led(board.usbhost);
+  usb_led.on_sent = [&](uint16_t w, const UsbResult& r) {
+    char b[80];
+    snprintf(b, sizeof b, "USB: LED packet 0x%04x %s%s", w, r.ok() ? "sent" : "not delivered: ",
+             r.ok() ? "" : usb_status_name(r.status));
+    say(b);
+  };
+  for (uint16_t w : usb_leds) usb_led.send(w);
   status("t=" + fmt_time(board.now()) + "  " + led_text(board.leds.state()) + "  (Ctrl-A h: help)");
 
   bool quit = false, eof = false, escape = false;

@@ -133,6 +133,7 @@ void Pdiusbd12::record(bool write, bool cmd, uint8_t v) {
 }
 
 bool Pdiusbd12::read(uint32_t off, unsigned size, uint32_t& val) {
+  if (!fitted_) return false;
   if (bank_width && bank_width() != 8)
     warn_once("width", "read while bank 1 is not 8 bits wide: the chip has one byte lane");
   if (size != 1)
@@ -144,6 +145,7 @@ bool Pdiusbd12::read(uint32_t off, unsigned size, uint32_t& val) {
 }
 
 bool Pdiusbd12::write(uint32_t off, unsigned size, uint32_t val) {
+  if (!fitted_) return false;
   if (bank_width && bank_width() != 8)
     warn_once("width", "write while bank 1 is not 8 bits wide: the chip has one byte lane");
   if (size != 1)
@@ -154,6 +156,7 @@ bool Pdiusbd12::write(uint32_t off, unsigned size, uint32_t val) {
 }
 
 bool Pdiusbd12::peek(uint32_t off, unsigned size, uint32_t& val) {
+  if (!fitted_) return false;
   // Reads have side effects (buffer pointer, interrupt flags); a peek
   // shows the interrupt register as the firmware would read it next.
   val = reported_int() & 0xff;

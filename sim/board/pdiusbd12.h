@@ -77,6 +77,11 @@ class Pdiusbd12 : public Device, public UsbFunction {
   // does not match the bus; such accesses are reported.
   std::function<int()> bank_width;
 
+  // A board without the chip (or with it dead): nothing answers on the
+  // bus, which then floats.
+  void set_fitted(bool on) { fitted_ = on; }
+  bool fitted() const { return fitted_; }
+
   // INT_N: true while the (enabled) interrupt register is not zero; the
   // pin is low then.  on_int is called on every change.
   bool int_asserted() const { return reported_int() != 0; }
@@ -175,6 +180,7 @@ class Pdiusbd12 : public Device, public UsbFunction {
   bool in_reset_ = false, suspended_ = false;
   Event suspend_ev_;
 
+  bool fitted_ = true;
   bool trace_on_ = false;
   std::vector<Access> trace_;
   std::set<std::string> warned_;

@@ -141,7 +141,7 @@ void UsbHost::plug(UsbFunction* f) {
   }
   f->on_attach_change = [this] { attach_changed(); };
   f->on_resume = [this] {
-    UsbRecord r{sched_.now(), UsbRecord::Resume};
+    UsbRecord r = UsbRecord::at(sched_.now(), UsbRecord::Resume);
     add_record(r);
   };
   attach_changed();
@@ -153,7 +153,27 @@ void UsbHost::emit(Event e) {
   for (auto& f : event_fns_) f(e);
 }
 
+// Bus time of a recorded transaction: token, data packet, handshake (or
+// the host's wait for an answer that does not come).
+Ps UsbHost::duration(const UsbRecord& r) {
+  switch (r.kind) {
+    case UsbRecord::Setup:
+    case UsbRecord::Out: {
+      uint64_t n = kToken + kGap + data_bits(r.data.size());
+      return bits(n + (r.hs == UsbHandshake::None ? kTimeout : kGap + kHandshake));
+    }
+    case UsbRecord::In:
+      if (r.hs == UsbHandshake::Ack) return bits(kToken + kGap + data_bits(r.data.size()) + kGap + kHandshake);
+      if (r.hs == UsbHandshake::None) return bits(kToken + kTimeout);
+      return bits(kToken + kGap + kHandshake);
+    default:
+      return 0;
+  }
+}
+
 void UsbHost::add_record(UsbRecord r) {
+  if (r.kind == UsbRecord::Setup || r.kind == UsbRecord::In || r.kind == UsbRecord::Out)
+    xact_end_ = r.time + duration(r);
   record_.push_back(std::move(r));
   for (auto& f : record_fns_) f(record_.back());
 }
@@ -165,13 +185,13 @@ bool UsbHost::busy() const { return active_ || !internal_.empty() || !user_.empt
 void UsbHost::attach_changed() {
   bool att = fn_ && fn_->attached();
   if (att && state_ == State::Detached) {
-    add_record({sched_.now(), UsbRecord::Attach});
+    add_record(UsbRecord::at(sched_.now(), UsbRecord::Attach));
     log_.note(sched_.now(), "USB host: device attached");
     set_state(State::Debouncing);
     emit(Event::Attached);
     debounce_ev_->arm_in(t_.attach_debounce);
   } else if (!att && state_ != State::Detached) {
-    add_record({sched_.now(), UsbRecord::Detach});
+    add_record(UsbRecord::at(sched_.now(), UsbRecord::Detach));
     log_.note(sched_.now(), "USB host: device detached");
     debounce_ev_->cancel();
     reset_ev_->cancel();
@@ -237,14 +257,14 @@ void UsbHost::start_reset() {
   addr_ = 0;
   config_ = 0;
   set_state(State::Resetting);
-  add_record({sched_.now(), UsbRecord::Reset});
+  add_record(UsbRecord::at(sched_.now(), UsbRecord::Reset));
   if (fn_) fn_->bus_reset(true);
   reset_ev_->arm_in(t_.reset);
 }
 
 void UsbHost::reset_done() {
   if (fn_) fn_->bus_reset(false);
-  add_record({sched_.now(), UsbRecord::ResetEnd});
+  add_record(UsbRecord::at(sched_.now(), UsbRecord::ResetEnd));
   if (!fn_ || !fn_->attached()) {
     attach_changed();
     return;
@@ -332,8 +352,9 @@ void UsbHost::submit(std::unique_ptr<Transfer> t, bool internal) {
 void UsbHost::kick() {
   if (active_ || !port_enabled_ || step_ev_->armed()) return;
   Ps now = sched_.now();
-  if (now < quiet_until_) {
-    step_ev_->arm(quiet_until_);
+  Ps start = std::max(quiet_until_, xact_end_);   // recovery time, the bus still busy
+  if (now < start) {
+    step_ev_->arm(start);
     return;
   }
   std::deque<std::unique_ptr<Transfer>>* q = nullptr;
@@ -425,7 +446,7 @@ void UsbHost::step() {
   using Stage = Transfer::Stage;
   Transfer& x = *active_;
   Ps now = sched_.now();
-  UsbRecord r{now, UsbRecord::Setup};
+  UsbRecord r = UsbRecord::at(now, UsbRecord::Setup);
   r.addr = x.addr;
   r.ep = x.ep;
 

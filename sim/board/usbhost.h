@@ -93,13 +93,19 @@ struct UsbResult {
 // One entry of the bus record.
 struct UsbRecord {
   enum Kind { Setup, In, Out, Reset, ResetEnd, Attach, Detach, Resume };
-  Ps time;                 // start of the transaction or event
-  Kind kind;
+  Ps time = 0;             // start of the transaction or event
+  Kind kind = Setup;
   uint8_t addr = 0, ep = 0;
   int toggle = -1;         // DATA0/DATA1 of the data packet, -1 when none
   std::vector<uint8_t> data;
   UsbHandshake hs = UsbHandshake::None;
   std::string str() const;
+  static UsbRecord at(Ps t, Kind k) {
+    UsbRecord r;
+    r.time = t;
+    r.kind = k;
+    return r;
+  }
 };
 
 // ---- the host ---------------------------------------------------------
@@ -171,6 +177,7 @@ class UsbHost {
 
   // Bus time of one packet exchange, in 12 Mbit/s bit times.
   static Ps bits(uint64_t n);
+  static Ps duration(const UsbRecord& r);
 
  private:
   struct Transfer;
@@ -218,6 +225,7 @@ class UsbHost {
   Ps frame_start_ = 0;
   uint64_t sofs_ = 0;
   Ps quiet_until_ = 0;               // no request before this (recovery times)
+  Ps xact_end_ = 0;                  // end of the last transaction on the bus
 
   int enum_attempt_ = 0, enum_step_ = 0, enum_tries_ = 0;
   bool enumerating_ = false;

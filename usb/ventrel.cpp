@@ -1,0 +1,361 @@
+// Ventrel: USB standard requests on the control endpoint, descriptor
+// transfers and the LED endpoint, over the PDIUSBD12 command layer.
+#include "ventrel.h"
+
+#include "console.h"
+#include "ledpacket.h"
+#include "sysutils.h"
+
+extern "C" {
+
+U8 usb_remote_wake;
+U8 usb_config;
+U8 UsbSendDescF;
+S32 send_remain;
+U32 send_ptr;
+
+const UsbDescBlock ThisDevDesc = {
+    // Device: USB 1.1, class per interface, 16-byte control packets,
+    // vendor 0x0471, product 0x0222, release 1.13, no strings, one
+    // configuration.
+    {UsbDevDescSize, UsbDevDescType, 0x0110, 0x00, 0x00, 0x00, Ep0PacketSize,
+     0x0471, 0x0222, 0x0113, 0, 0, 0, 0x01},
+    // Configuration 1: one interface, bus powered, 100 mA.
+    {UsbCfgDescSize, UsbCfgDescType, UsbTotalCfgDescSize, 0x01, 0x01, 0x00, 0x80, 0x32},
+    // Interface 0: mass storage, UFI, bulk-only, two endpoints.
+    {UsbItfDescSize, UsbItfDescType, 0x00, 0x00, EndpCnt, UsbClassMassStorage,
+     UsbSubClassUfi, UsbProtocolBulk, 0x00},
+    // Endpoint 2 IN, bulk, 64 bytes.
+    {UsbEndpDescSize, UsbEndpDescType, 0x82, UsbEndpBulk, Ep2PacketSize, 0x00},
+    // Endpoint 2 OUT, bulk, 64 bytes: the LED commands.
+    {UsbEndpDescSize, UsbEndpDescType, 0x02, UsbEndpBulk, Ep2PacketSize, 0x00},
+};
+
+const UsbReqFn StdDevReq[16] = {
+    UsbGetStatus,         // 0 GET_STATUS
+    UsbClrFeature,        // 1 CLEAR_FEATURE
+    UsbReserved,          // 2
+    UsbSetFeature,        // 3 SET_FEATURE
+    UsbReserved,          // 4
+    UsbSetAddress,        // 5 SET_ADDRESS
+    UsbGetDescriptor,     // 6 GET_DESCRIPTOR
+    UsbReserved,          // 7 SET_DESCRIPTOR
+    UsbGetConfiguration,  // 8 GET_CONFIGURATION
+    UsbSetConfiguration,  // 9 SET_CONFIGURATION
+    UsbGetInterface,      // 10 GET_INTERFACE
+    UsbSetInterface,      // 11 SET_INTERFACE
+    UsbReserved,          // 12 SYNCH_FRAME
+    UsbReserved,          // 13
+    UsbReserved,          // 14
+    UsbReserved,          // 15
+};
+
+} // extern "C"
+
+namespace {
+
+// Setup packet fields, by position.
+constexpr int kReqType = 0;
+constexpr int kRequest = 1;
+constexpr int kValueLo = 2;
+constexpr int kValueHi = 3;
+constexpr int kIndexLo = 4;
+constexpr int kIndexHi = 5;
+constexpr int kLengthLo = 6;
+constexpr int kLengthHi = 7;
+
+constexpr U8 kDirIn = 0x80;           // bmRequestType bit 7: device to host
+constexpr U8 kRecipientMask = 0x1f;
+constexpr U8 kRecipientDevice = 0;
+constexpr U8 kRecipientEndpoint = 2;
+
+// The controller's last endpoint index (endpoint 2 IN).
+constexpr U8 kLastEpIndex = 5;
+
+// Controller endpoint index of the endpoint in wIndex low: twice the
+// endpoint number, plus 1 for IN.
+inline U8 EpIndex(U8 wIndexLo)
+{
+    return static_cast<U8>(static_cast<U8>(wIndexLo * 2) + ((wIndexLo & 0x80) ? 1 : 0));
+}
+
+// An endpoint the controller has.  Any other wIndex would turn the
+// endpoint commands below into other controller commands (0x42 + 2 * 0x48
+// is Set Address, 0x40 + 0xb3 Set Mode), so such requests are rejected.
+inline bool EpExists(U8 index)
+{
+    return index <= kLastEpIndex;
+}
+
+inline void StallControl()
+{
+    D12SetEpStat(0, D12EpStall);
+    D12SetEpStat(1, D12EpStall);
+}
+
+inline void ReplyZeroLength(U8 *SetupPkt)
+{
+    D12WrEp(1, SetupPkt, 0);
+}
+
+// The checks shared by CLEAR_FEATURE and SET_FEATURE; the endpoint index
+// for an endpoint recipient goes to *ep.
+bool FeatureRequestOk(const U8 *s, U8 *ep)
+{
+    if (s[kReqType] & kDirIn)
+        return false;
+    if (s[kValueHi] || s[kIndexHi] || s[kLengthLo] || s[kLengthHi])
+        return false;
+    U8 recipient = s[kReqType] & kRecipientMask;
+    if (recipient == kRecipientDevice)
+        return s[kIndexLo] == 0;
+    if (recipient == kRecipientEndpoint) {
+        *ep = EpIndex(s[kIndexLo]);
+        return EpExists(*ep);
+    }
+    return false;
+}
+
+} // namespace
+
+extern "C" {
+
+U8 UsbInit(void)
+{
+    UsbSendDescF = 0;
+    if (UsbRdChipId() != 0x1210)
+        return 1;
+    D12SetDma(MyD12DmaCfg);
+    if (D12GetDma() != MyD12DmaCfg)
+        return 1;
+    // Off the bus for a moment, so that the host sees a fresh attach.
+    D12SetMode(MyD12EpCfgOff, D12Pll24M);
+    sysUtilsDelay(20000);
+    D12SetMode(MyD12EpCfgOn, D12Pll24M);
+    return 0;
+}
+
+void D12Ep0IntProc(void)
+{
+    U8 SetupPkt[8];
+
+    UsbSendDescF = 0;   // any control OUT packet ends a descriptor transfer
+    D12RdLastTrStat(0);
+    U8 stat = D12Cmd;
+    // A packet without the setup bit is the host's zero-length status
+    // packet at the end of a control read: the buffer is left as it is
+    // (the next setup packet replaces it) and the stall ends any further
+    // data stage until then.
+    if (!(stat & D12LastSetup) || D12RdEp(0, SetupPkt, 8) != 8) {
+        StallControl();
+        return;
+    }
+    D12AckEp(0);
+    D12AckEp(1);
+    if (StdDevReq[SetupPkt[kRequest] & 0x0f](SetupPkt))
+        StallControl();
+}
+
+void D12Ep1IntProc(void)
+{
+    D12RdLastTrStat(1);   // clears the interrupt; the status is not needed
+    if (UsbSendDescF)
+        UsbSendDesc();
+}
+
+void D12Ep2IntProc(void)
+{
+    D12SetEpStat(2, D12EpStall);
+}
+
+void D12Ep3IntProc(void)
+{
+    D12SetEpStat(3, D12EpStall);
+}
+
+void D12Ep4IntProc(void)
+{
+    U8 buf[Ep2PacketSize];
+
+    D12RdLastTrStat(4);
+    // The buffer is freed in the controller whatever the packet holds.
+    U8 n = D12RdEp(4, buf, Ep2PacketSize);
+    if (n != LEDCMD_SIZE)
+        return;
+    if (LedCmdMarker(buf) != LEDCMD_MARKER)
+        return;
+    ShowLed(LedCmdWord(buf));
+    printf("Data Received:");
+    for (int k = 0; k < LEDCMD_SIZE; k++)
+        printf("0x%02x ", buf[k]);
+    printf("\n");
+}
+
+void D12Ep5IntProc(void)
+{
+}
+
+void D12BusRstProc(void)
+{
+}
+
+void D12SuspChgProc(void)
+{
+}
+
+void UsbSendDesc(void)
+{
+    // A packet of exactly Ep0PacketSize keeps the transfer going, so a
+    // descriptor whose length is a multiple of 16 ends with a zero-length
+    // packet.
+    UsbSendDescF = send_remain >= Ep0PacketSize ? 1 : 0;
+    S32 n = send_remain < Ep0PacketSize ? send_remain : Ep0PacketSize;
+    if (n < 0)
+        n = 0;
+    D12WrEp(1, reinterpret_cast<const U8 *>(send_ptr), static_cast<U8>(n));
+    send_remain -= Ep0PacketSize;
+    send_ptr += Ep0PacketSize;
+}
+
+U8 UsbGetStatus(U8 *SetupPkt)
+{
+    U8 *s = SetupPkt;
+    if (s[kValueLo] || s[kValueHi] || s[kIndexHi] || s[kLengthHi] || s[kLengthLo] != 2)
+        return 1;
+
+    U8 first;
+    if (s[kReqType] == 0x80 && s[kIndexLo] == 0) {
+        first = usb_remote_wake ? 0x02 : 0x00;   // remote wakeup; not self-powered
+    } else if (s[kReqType] == 0x81 && s[kIndexLo] == 0) {
+        first = 0x00;
+    } else if (s[kReqType] == 0x82) {
+        U8 ep = EpIndex(s[kIndexLo]);
+        if (!EpExists(ep))
+            return 1;
+        D12SelEp(ep);
+        first = (D12Dat & D12EpStalled) ? 0x01 : 0x00;   // halt
+    } else {
+        return 1;
+    }
+    s[0] = first;
+    s[1] = 0;
+    D12WrEp(1, s, 2);
+    return 0;
+}
+
+U8 UsbClrFeature(U8 *SetupPkt)
+{
+    U8 ep = 0;
+    if (!FeatureRequestOk(SetupPkt, &ep))
+        return 1;
+    if ((SetupPkt[kReqType] & kRecipientMask) == kRecipientDevice)
+        usb_remote_wake = 0;
+    else
+        D12SetEpStat(ep, D12EpStart);
+    ReplyZeroLength(SetupPkt);
+    return 0;
+}
+
+U8 UsbSetFeature(U8 *SetupPkt)
+{
+    U8 ep = 0;
+    if (!FeatureRequestOk(SetupPkt, &ep))
+        return 1;
+    if ((SetupPkt[kReqType] & kRecipientMask) == kRecipientDevice)
+        usb_remote_wake = 1;
+    else
+        D12SetEpStat(ep, D12EpStall);
+    ReplyZeroLength(SetupPkt);
+    return 0;
+}
+
+U8 UsbSetAddress(U8 *SetupPkt)
+{
+    U8 *s = SetupPkt;
+    if (s[kReqType] || s[kValueHi] || s[kIndexLo] || s[kIndexHi] || s[kLengthLo] ||
+        s[kLengthHi])
+        return 1;
+    // USB addresses are 7 bits; a larger value would end up as another
+    // address than the host asked for.
+    if (s[kValueLo] > 0x7f)
+        return 1;
+    // The controller keeps answering at the old address until this
+    // request's status stage is over.
+    D12SetAddr(static_cast<U8>(s[kValueLo] | 0x80));
+    ReplyZeroLength(s);
+    return 0;
+}
+
+U8 UsbGetDescriptor(U8 *SetupPkt)
+{
+    U8 *s = SetupPkt;
+    if (s[kReqType] != 0x80)
+        return 1;
+    if (s[kValueHi] == UsbDevDescType) {
+        send_ptr = reinterpret_cast<U32>(&ThisDevDesc.DevDesc);
+        send_remain = UsbDevDescSize;
+    } else if (s[kValueHi] == UsbCfgDescType) {
+        send_ptr = reinterpret_cast<U32>(&ThisDevDesc.CfgDesc);
+        send_remain = UsbTotalCfgDescSize;
+    } else {
+        return 1;
+    }
+    // A wLength of 256 or more never shortens the transfer.
+    if (s[kLengthHi] == 0 && s[kLengthLo] < send_remain)
+        send_remain = s[kLengthLo];
+    UsbSendDesc();
+    return 0;
+}
+
+U8 UsbGetConfiguration(U8 *SetupPkt)
+{
+    U8 *s = SetupPkt;
+    printf("UsbGetConfiguration ().\n");
+    if (s[kReqType] != 0x80 || s[kValueLo] || s[kValueHi] || s[kIndexLo] || s[kIndexHi] ||
+        s[kLengthHi] || s[kLengthLo] != 1)
+        return 1;
+    s[0] = usb_config ? 1 : 0;
+    D12WrEp(1, s, 1);
+    return 0;
+}
+
+U8 UsbSetConfiguration(U8 *SetupPkt)
+{
+    U8 *s = SetupPkt;
+    if (s[kReqType] || s[kValueHi] || s[kIndexLo] || s[kIndexHi] || s[kLengthLo] ||
+        s[kLengthHi])
+        return 1;
+    if (s[kValueLo] > 1)
+        return 1;
+    usb_config = s[kValueLo];
+    D12SetEp(usb_config);
+    // Configured: the bulk endpoints run; unconfigured: they are stalled.
+    U8 stat = usb_config ? D12EpStart : D12EpStall;
+    D12SetEpStat(4, stat);
+    D12SetEpStat(5, stat);
+    ReplyZeroLength(s);
+    return 0;
+}
+
+U8 UsbGetInterface(U8 *SetupPkt)
+{
+    U8 *s = SetupPkt;
+    if (s[kReqType] != 0x81 || s[kValueLo] || s[kValueHi] || s[kIndexLo] || s[kIndexHi] ||
+        s[kLengthHi] || s[kLengthLo] != 1)
+        return 1;
+    s[0] = 0;   // the only alternate setting
+    D12WrEp(1, s, 1);
+    return 0;
+}
+
+U8 UsbSetInterface(U8 *SetupPkt)
+{
+    return 1;
+}
+
+U8 UsbReserved(U8 *SetupPkt)
+{
+    return 1;
+}
+
+} // extern "C"
