@@ -56,7 +56,7 @@ Ports::Ports(Scheduler& s, RunLog& log, InterruptController& intc, ClockPower& c
       {"rPUPG", PUPG, 32, Access::RW, 0x0, nullptr, pup(Port::G)},
       {"rSPUCR", SPUCR, 32, Access::RW, 0x4},
       {"rEXTINT", EXTINT, 32, Access::RW, 0x0, nullptr,
-       [this](uint32_t v) { val(EXTINT) = v; eint_last_ = 0xff; eval_eint(); }},
+       [this](uint32_t v) { val(EXTINT) = v; eint_last_ = 0xffff; eval_eint(); }},
       // Write 1 to clear; a level-triggered request that is still active
       // sets its bit again at once.
       {"rEXTINTPND", EXTINTPND, 32, Access::RW, 0x0, [this] { return extpnd_; },
@@ -67,7 +67,7 @@ Ports::Ports(Scheduler& s, RunLog& log, InterruptController& intc, ClockPower& c
 void Ports::reset() {
   RegisterBlock::reset();
   extpnd_ = 0;
-  eint_last_ = 0xff;
+  eint_last_ = 0xffff;
   for (auto& w : watches_) w.last = -1;
   for (int p = 0; p < 7; p++) changed((Port)p);
 }
@@ -151,7 +151,7 @@ void Ports::eval_eint() {
   for (int n = 0; n < 8; n++) lv |= (uint8_t)(level(Port::G, n) << n);
   for (int n = 0; n < 8; n++) {
     bool is_eint = function(Port::G, n) == PinFn::Func2;
-    bool cur = (lv >> n) & 1, prev = (eint_last_ == 0xff) ? cur : ((eint_last_ >> n) & 1);
+    bool cur = (lv >> n) & 1, prev = (eint_last_ == 0xffff) ? cur : ((eint_last_ >> n) & 1);
     uint32_t mode = (ext >> (4 * n)) & 7;
     bool level_mode = mode < 2;
     bool active = false, edge = false;

@@ -53,7 +53,7 @@ class Ports : public RegisterBlock {
   struct Watch { Port p; int pin; std::function<void(bool, bool)> fn; int last = -1; };
   std::vector<Watch> watches_;
   uint32_t extpnd_ = 0;
-  uint8_t eint_last_ = 0xff;   // last levels of PG0-7 seen by the EINT logic
+  uint16_t eint_last_ = 0xffff;  // last levels of PG0-7 seen by the EINT logic; 0xffff: none yet
 };
 
 }  // namespace vb

@@ -2,6 +2,7 @@
 // the booted image (the menu's own line input waits meanwhile): channel
 // set-up, output with line-end translation, formatted output, the line
 // editor and the number parsers.
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,8 @@ struct LineCase {
   std::string stored;
   std::string echo;
 };
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+
 
 class LineEditor : public Console, public ::testing::WithParamInterface<LineCase> {};
 

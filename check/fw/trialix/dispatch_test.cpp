@@ -2,6 +2,7 @@
 // instruction or SWI in a test reaches its report through the redirect
 // words at the start of SDRAM; an IRQ reaches the routine in the slot that
 // the lowest in-service bit selects.
+#include <ostream>
 #include <string>
 
 #include "trialix_fixture.h"
@@ -20,6 +21,8 @@ struct ExceptionCase {
   uint32_t mode;
   uint32_t stack_lo, stack_hi;  // the mode's stack area
 };
+void PrintTo(const ExceptionCase& c, std::ostream* os) { *os << c.name; }
+
 
 class ExceptionReport : public Booted, public ::testing::WithParamInterface<ExceptionCase> {};
 
@@ -67,6 +70,8 @@ struct DispatchCase {
   uint32_t ispr;  // in-service value IsrIRQ sees
   int slot;       // routine that runs, -1 for none
 };
+void PrintTo(const DispatchCase& c, std::ostream* os) { *os << c.name; }
+
 
 class IrqDispatch : public Booted, public ::testing::WithParamInterface<DispatchCase> {
  protected:
@@ -121,7 +126,9 @@ TEST_P(IrqDispatch, LowestInServiceBitSelectsTheSlot) {
   else
     EXPECT_EQ(h.read32(kCell), (uint32_t)c.slot);
 
-  // Back in the interrupted code either way.
+  // With no routine run, nothing cleared the key request, which keeps
+  // interrupting until it is masked; then the interrupted menu goes on.
+  reg_write(h, rINTMSK, 0x07ffffff);
   h.take_console();
   ASSERT_TRUE(select("19"));
   EXPECT_EQ(shown, "19\r\n\r\n" + menu_text());

@@ -19,10 +19,10 @@ class Keyboard : public Booted {
     ASSERT_TRUE(run_to("all leds.\r\n", 2000));
     ASSERT_EQ(shown, std::string("2\r\n\r\n") + kKbText);
   }
-  // Press keys together, hold them briefly, release them.
-  void tap(std::initializer_list<int> keys) {
+  // Press keys together and let go of them at once: their requests are
+  // latched in rEXTINTPND and found together by the next pass.
+  void tap(const std::vector<int>& keys) {
     for (int k : keys) h.press_key(k);
-    h.run_ms(5);
     for (int k : keys) h.release_key(k);
     h.run_ms(5);
   }
@@ -38,10 +38,7 @@ TEST_F(Keyboard, KeysLightLedsAndKey3PutsThemOut) {
       {{0, 3, 2}, 0b000},
   };
   for (const auto& s : steps) {
-    for (int k : s.keys) h.press_key(k);
-    h.run_ms(5);
-    for (int k : s.keys) h.release_key(k);
-    h.run_ms(5);
+    tap(s.keys);
     std::string keys;
     for (int k : s.keys) keys += std::to_string(k) + " ";
     EXPECT_EQ(h.leds(), s.leds) << "keys " << keys;
@@ -86,6 +83,7 @@ TEST_F(Keyboard, HeldKeyIsSeenOnEveryPass) {
 }
 
 TEST_F(Keyboard, OnlyAConsoleCharacterEndsTheTest) {
+  tap({3});
   tap({0});
   tap({1});
   h.run_ms(300);
@@ -130,7 +128,9 @@ TEST_F(LedChaser, FlashesThenRunsTheChaserEveryHalfSecond) {
 
   auto ev = events_since(t0);
   const unsigned expected[] = {0b111, 0b000, 0b111, 0b001, 0b010, 0b100, 0b001, 0b010, 0b100};
-  const double gap[] = {0, 100, 500, 500, 500, 500, 500, 500, 500};
+  // The start message (36 bytes at 1 ms each) goes out before the first
+  // half-second of the chaser.
+  const double gap[] = {0, 100, 500, 536, 500, 500, 500, 500, 500};
   ASSERT_GE(ev.size(), 9u);
   for (size_t i = 0; i < 9; i++) {
     EXPECT_EQ(ev[i].leds, expected[i]) << "step " << i;
@@ -157,30 +157,37 @@ TEST_F(LedChaser, NoticesAKeyOnlyAfterLed3AndLeavesItLit) {
       if (e.leds == 0b001) t_led1 = e.ms;
   }
   ASSERT_GE(t_led1, 0) << "LED 1 never lit alone";
-  h.take_console();
   double t_typed = h.now_ms();
   h.type("k");
+  // The banner's first line marks the return to the menu.
+  ASSERT_TRUE(run_to("\r\n\r\n\r\n ", 3000));
+  double t_back = h.now_ms();
+  std::string text = shown;
   ASSERT_TRUE(run_to(kPrompt, 3000));
-  EXPECT_EQ(shown, menu_text());
+  EXPECT_EQ(text + shown, menu_text()) << "the character is consumed, not echoed";
   EXPECT_EQ(h.leds(), 0b100u);
 
-  // The character waited for LED 2 and LED 3 (about 1 s), and the menu came
-  // right after LED 3.
+  // The character waited for LED 2 and LED 3 (about 1 s after LED 1), and
+  // the menu came right after LED 3.
   auto ev = events_since(t_typed);
-  ASSERT_EQ(ev.size(), 2u);
+  ASSERT_GE(ev.size(), 2u);
   EXPECT_EQ(ev[0].leds, 0b010u);
   EXPECT_EQ(ev[1].leds, 0b100u);
+  EXPECT_EQ(ev.size(), 2u) << "no step after LED 3";
   EXPECT_NEAR(ev[1].ms - t_led1, 1000, 30);
-  EXPECT_LT(h.now_ms() - t_typed, 1500);
+  EXPECT_GT(t_back, ev[1].ms);
+  EXPECT_LT(t_back - ev[1].ms, 10);
+  EXPECT_LT(t_back - t_typed, 1500);
 }
 
 TEST_F(LedChaser, KeyTypedBeforeTheChaserStartsReturnsAtOnce) {
   double t0 = h.now_ms();
   h.type("18\r");
   h.run_ms(50);
+  std::string early = h.take_console();
   h.type("q");  // waits in the receiver through the opening flash
   ASSERT_TRUE(run_to(kPrompt, 3000));
-  EXPECT_EQ(shown,
+  EXPECT_EQ(early + shown,
             "18\r\n\r\n\r\n start, press any key to return \r\n" + menu_text());
   EXPECT_EQ(h.leds(), 0b111u);
   for (const auto& e : events_since(t0)) EXPECT_NE(e.leds, 0b001u) << "no chaser step";

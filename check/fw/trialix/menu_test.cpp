@@ -1,5 +1,6 @@
 // The test menu: banner and list byte for byte, the echo of the choice, and
 // which entry a typed line runs.
+#include <ostream>
 #include <string>
 
 #include "trialix_fixture.h"
@@ -19,6 +20,8 @@ struct ChoiceCase {
   int entry;          // 0: none
   std::string echo;   // what the line editor shows
 };
+void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.name; }
+
 
 class MenuChoice : public Booted, public ::testing::WithParamInterface<ChoiceCase> {
  protected:

@@ -29,6 +29,8 @@ TEST_F(Services, DelayCalibrationMatchesTheWatchdogCount) {
   EXPECT_LT(h.now_ms() - t0, 0.01) << "a negative time returns at once";
 }
 
+// rPDATC reads the input pins' levels (PC10, PC11, PC14, PC15 have
+// pull-ups): the tests look at the value the function writes.
 struct LedCase { uint32_t pdatc_before; int status; uint32_t pdatc_after; unsigned leds; };
 
 TEST_F(Services, LedDisplayDrivesBits1To3AndKeepsPins0And4To8) {
@@ -41,8 +43,9 @@ TEST_F(Services, LedDisplayDrivesBits1To3AndKeepsPins0And4To8) {
   };
   for (const auto& c : cases) {
     reg_write(h, rPDATC, c.pdatc_before);
+    h.clear_writes();
     h.call("Led_Display", {(uint32_t)c.status});
-    EXPECT_EQ(h.peek_reg(rPDATC) & 0xffff, c.pdatc_after) << c.status;
+    EXPECT_EQ(values(h.writes(), rPDATC), std::vector<uint32_t>{c.pdatc_after}) << c.status;
     EXPECT_EQ(h.leds(), c.leds) << c.status;
   }
 }
@@ -58,8 +61,13 @@ TEST_F(Services, LightLedSwitchesOneOrAllLeds) {
   };
   for (const auto& c : cases) {
     reg_write(h, rPDATC, c.pdatc_before);
+    h.clear_writes();
     h.call("sysUtilsLightLed", {c.led, c.light});
-    EXPECT_EQ(h.peek_reg(rPDATC) & 0xffff, c.pdatc_after) << "LED " << c.led << ", " << c.light;
+    // Output pins PC0-PC3, PC8, PC9; the LED numbers that are none write nothing.
+    auto w = values(h.writes(), rPDATC);
+    uint32_t after = w.empty() ? c.pdatc_before : w.back();
+    EXPECT_LE(w.size(), 1u);
+    EXPECT_EQ(after & 0x30f, c.pdatc_after & 0x30f) << "LED " << c.led << ", " << c.light;
   }
 }
 

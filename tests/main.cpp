@@ -1,0 +1,81 @@
+// Main of the test console: board set-up, exception reports, and the menu
+// loop that runs one test per number typed on the console.
+#include "tests.h"
+
+extern "C" {
+
+MENUITEM g_Menus[MENU_ENTRIES] = {
+    {Test_Cache, "Cache           "},
+    {Test_Kb, "keyboard        "},
+    {Test_Uart0, "UART 0          "},
+    {Test_Uart0Fifo, "UART 0 FIFO     "},
+    {Test_Uart1, "UART 1          "},
+    {Test_Uart1Fifo, "UART 1 FIFO     "},
+    {Test_SlowMode, "SLOW Mode       "},
+    {Test_HoldMode, "HOLD Mode       "},
+    {Test_Zdma0, "Zdma0           "},
+    {Test_Zdma1, "Zdma1           "},
+    {Test_WDTimer, "WDTimer         "},
+    {Display_Rtc, "RTC(display)    "},
+    {Test_Rtc_Alarm, "RTC(Test)       "},
+    {Test_Rtc_Tick, "RTC Tick        "},
+    {Test_Iic, "IIC(AT24C01)    "},
+    {Test_PLL, "Change PLL      "},
+    {Test_Pwm, "Test PWM (BEEP) "},
+    {Test_Led, "Test LED        "},
+};
+
+// Exception reports: entered from the handler stubs in the exception's own
+// mode and stack; they print and stop the board until reset.
+static void halt_with(const char *msg) {
+  Uart_Printf("%s", msg);
+  for (;;) __asm__ volatile("");
+}
+
+void HaltUndef(void) { halt_with("Undefined instruction exception!!!\n"); }
+void HaltSwi(void) { halt_with("SWI exception!!!\n"); }
+void HaltPabort(void) { halt_with("Pabort exception!!!\n"); }
+void HaltDabort(void) { halt_with("Dabort exception!!!\n"); }
+
+void Isr_Init(void) {
+  pISR_UNDEF = (unsigned)HaltUndef;
+  pISR_SWI = (unsigned)HaltSwi;
+  pISR_PABORT = (unsigned)HaltPabort;
+  pISR_DABORT = (unsigned)HaltDabort;
+
+  // Exceptions that arrive at the start of SDRAM go on at the same vector
+  // of this image: "b . + 0x8000" in each of the eight words.
+  for (unsigned a = _RAM_STARTADDRESS; a < _RAM_STARTADDRESS + 0x20; a += 4)
+    *(volatile unsigned *)a = 0xea001ffe;
+
+  rINTCON = 0x5;   // non-vectored IRQ, IRQ enabled, FIQ disabled
+  rINTMOD = 0x0;   // every source is an IRQ
+  rINTMSK = rINTMSK | BIT_GLOBAL | BIT_EINT4567;
+}
+
+void Main(void) {
+  rSYSCFG = SYSCFG_8KB;
+  ChangePllValue(0x3a, 3, 1);
+  Isr_Init();
+  Port_Init();
+  Uart_Init(0, 115200);
+  Uart_Select(0);
+  Delay(0);
+  Delay(5000);
+
+  for (;;) {
+    Uart_Printf("\n\n\n             VELT S3C44B0 Test Program V1.0 (2006-1-20 )\n\n");
+    Uart_Printf("\nS3C44B0X Test Program Ver 1.00 rSYSCFG=0x%x MCLK=%d\n\n",
+                (unsigned)rSYSCFG, MCLK);
+    for (int i = 1; i <= MENU_ENTRIES; i++) {
+      Uart_Printf("%2d:%s", i, g_Menus[i - 1].szMenuString);
+      if (i % 4 == 0) Uart_Printf("\n");
+    }
+    Uart_Printf("\n\nSelect the function to test?");
+    int n = Uart_GetIntNum1();
+    Uart_Printf("\n");
+    if (n >= 1 && n <= MENU_ENTRIES) g_Menus[n - 1].pFunc();
+  }
+}
+
+}  // extern "C"
