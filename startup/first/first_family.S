@@ -7,19 +7,20 @@
 @ Stacks, all inside 0x0c7ff000-0x0c7fff00 (HEAPEND up to the handler table),
 @ each growing down from its top:
 @
-@   0x0c7ff000-0x0c7ff700  supervisor   1792 bytes  (Main and every test)
-@   0x0c7ff700-0x0c7ff940  undefined     576 bytes
-@   0x0c7ff940-0x0c7ffb80  abort         576 bytes  (prefetch and data abort)
+@   0x0c7ff000-0x0c7ff680  supervisor   1664 bytes  (Main and every test)
+@   0x0c7ff680-0x0c7ff900  undefined     640 bytes
+@   0x0c7ff900-0x0c7ffb80  abort         640 bytes  (prefetch and data abort)
 @   0x0c7ffb80-0x0c7ffe80  IRQ           768 bytes
 @   0x0c7ffe80-0x0c7fff00  FIQ           128 bytes
 @
 @ Uart_Printf alone needs about 290 bytes (its 256-byte buffer) and the
 @ formatter beneath it 180 more for text and integer conversions, 330 more
-@ for floating point.  The exception reports print a fixed text (about 500
-@ bytes in all); the interrupt routines of the tests print integers (about
-@ 600 bytes with the routine's own frame).  The tests print floating point
-@ only from the main flow, in supervisor mode.  FIQ is switched off in the
-@ interrupt controller and no image installs a FIQ routine.
+@ for floating point.  The exception reports print a fixed text (measured:
+@ 468 bytes in all); the interrupt routines of the tests print integers
+@ (about 600 bytes with the routine's own frame).  The tests print floating
+@ point only from the main flow, in supervisor mode (the menu itself takes
+@ 584 bytes).  FIQ is switched off in the interrupt controller and no image
+@ installs a FIQ routine.
 @
 @ 0x0c7fff00 on: the RAM handler table pISR_RESET ... pISR_EINT0 (34 words).
 
@@ -35,8 +36,8 @@
         .equ MODEMASK,  0x1f
         .equ NOINT,     0xc0
 
-        .equ SVCStack,   0x0c7ff700
-        .equ UndefStack, 0x0c7ff940
+        .equ SVCStack,   0x0c7ff680
+        .equ UndefStack, 0x0c7ff900
         .equ AbortStack, 0x0c7ffb80
         .equ IRQStack,   0x0c7ffe80
         .equ FIQStack,   0x0c7fff00

@@ -121,7 +121,7 @@ TEST_F(Booted, MenuRunsInSupervisorModeWithTheHandlersInstalled) {
   EXPECT_EQ(h.cpsr() & 0xc0, 0x0u) << "IRQ and FIQ enabled in the processor";
   uint32_t sp = h.reg(13);
   EXPECT_GT(sp, 0x0c7ff000u);
-  EXPECT_LE(sp, 0x0c7ff700u);
+  EXPECT_LE(sp, 0x0c7ff680u);
 
   EXPECT_EQ(h.read32(pISR_IRQ), h.symbol("IsrIRQ"));
   EXPECT_EQ(h.read32(pISR_UNDEF), h.symbol("HaltUndef"));

@@ -58,9 +58,9 @@ INSTANTIATE_TEST_SUITE_P(
     Trialix, ExceptionReport,
     ::testing::Values(
         ExceptionCase{"Undef", "Test_Cache", "1", 0xe7f000f0,
-                      "Undefined instruction exception!!!\r\n", 0x1b, 0x0c7ff700, 0x0c7ff940},
+                      "Undefined instruction exception!!!\r\n", 0x1b, 0x0c7ff680, 0x0c7ff900},
         ExceptionCase{"Swi", "Test_Uart0", "3", 0xef000000, "SWI exception!!!\r\n", 0x13,
-                      0x0c7ff000, 0x0c7ff700}),
+                      0x0c7ff000, 0x0c7ff680}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- IRQ dispatch ----------------------------------------------------------

@@ -124,6 +124,17 @@ TEST_F(Services, HeapHandsOutWordsUpToHeapEnd) {
   EXPECT_EQ(pt(), a + 16);
 }
 
+TEST_F(Services, CacheFlushClearsTheLruEntriesWithTheCacheOff) {
+  // The cache's LRU area seen as memory: every 16th byte address from
+  // 0x10004000 holds one entry.
+  for (uint32_t a = 0x10004000; a < 0x10004800; a += 4) h.write32(a, 0xffffffff);
+  h.clear_writes();
+  h.call("Cache_Flush");
+  EXPECT_EQ(values(h.writes(), rSYSCFG), (std::vector<uint32_t>{0x8, 0xe}));
+  for (uint32_t a = 0x10004000; a < 0x10004800; a += 4)
+    EXPECT_EQ(h.read32(a), (a & 0xf) ? 0xffffffffu : 0u) << std::hex << a;
+}
+
 TEST_F(Services, ChangeMemConWritesNineWordsInOneBurst) {
   const uint32_t table[9] = {0x700,  0x7ffc, 0x7ffc, 0x7ffc, 0x7ffc,
                              0x7ffc, 0x18001, 0x18001, 0x8e0459};
