@@ -76,7 +76,10 @@ Uart::Uart(int ch, Scheduler& s, RunLog& log, InterruptController& intc, ClockPo
   std::string n = std::to_string(ch);
   define({
       {"rULCON" + n, ULCON, 32, Access::RW, 0x00, nullptr,
-       [this](uint32_t v) { val(ULCON) = v & 0x7f; }},
+       [this](uint32_t v) {
+         if (v & 0x40) warn_once("irda", "infra-red mode selected; frames still go out as plain UART frames");
+         val(ULCON) = v & 0x7f;
+       }},
       {"rUCON" + n, UCON, 32, Access::RW, 0x00, nullptr,
        [this](uint32_t v) {
          val(UCON) = v & 0x3ff;
