@@ -493,8 +493,13 @@ void UsbHost::step() {
     case Stage::Bulk:
       if (x.stage != Stage::Bulk || x.kind == Kind::BulkIn) {
         r.kind = UsbRecord::In;
-        size_t want = 0;
-        if (x.stage != Stage::StatusIn) want = std::min<size_t>(x.maxp, x.in_len - x.res.data.size());
+        // The host takes packets of up to the endpoint's packet size; new
+        // data beyond the length asked for is babble.
+        size_t want = 0, room = 0;
+        if (x.stage != Stage::StatusIn) {
+          want = x.maxp;
+          room = std::min<size_t>(x.maxp, x.in_len - x.res.data.size());
+        }
         int tog = -1;
         std::vector<uint8_t> d;
         UsbHandshake hs = fn_->in(x.addr, x.ep, want, tog, d);
@@ -507,17 +512,22 @@ void UsbHost::step() {
         switch (hs) {
           case UsbHandshake::Ack: {
             Ps dur = bits(kToken + kGap + data_bits(d.size()) + kGap + kHandshake);
-            if (d.size() > want) {   // babble
+            if (d.size() > want) {   // babble: not acknowledged
+              error(dur);
+              return;
+            }
+            if (tog != x.toggle) {
+              // A repeat of a packet already taken (our ACK was lost on its
+              // side): acknowledged, not kept.
+              x.errors = 0;
+              next_step_after(dur);
+              return;
+            }
+            if (d.size() > room) {   // more than asked for
               error(dur);
               return;
             }
             x.errors = 0;
-            if (tog != x.toggle) {
-              // A repeat of a packet already taken (our ACK was lost on its
-              // side): acknowledged, not kept.
-              next_step_after(dur);
-              return;
-            }
             x.toggle ^= 1;
             if (x.stage == Stage::StatusIn) {
               finish(UsbStatus::Ok);

@@ -146,6 +146,10 @@ class UsbHost {
   // descriptor request; so does this host unless told otherwise.
   void set_second_reset(bool on) { second_reset_ = on; }
 
+  // Control packet size to use without enumeration (enumeration learns it
+  // from the device descriptor); 64 until then.
+  void set_ep0_max_packet(uint8_t n) { ep0_max_ = n; }
+
   State state() const { return state_; }
   static const char* state_name(State s);
   uint8_t address() const { return addr_; }
