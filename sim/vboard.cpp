@@ -157,6 +157,9 @@ int main(int argc, char** argv) {
   opts.host_baud = baud;
   opts.echo_warnings = !quiet;
   Board board(opts);
+  // Nothing here reads the bus write log; an image that polls a device
+  // with a command write (the USB controller) would grow it without end.
+  board.bus.set_write_logging(false);
   FILE* logf = nullptr;
   if (!log_path.empty()) {
     logf = fopen(log_path.c_str(), "w");

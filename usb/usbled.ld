@@ -33,8 +33,12 @@ SECTIONS
 
     __image_end = .;
 
+    /* The reset code never runs static constructors: there must be none. */
+    .init_array (NOLOAD) : { KEEP(*(.init_array*)) KEEP(*(.preinit_array*)) } > SDRAM
+    ASSERT(SIZEOF(.init_array) == 0, "UsbLed: static constructors would never run")
+
     /DISCARD/ : {
         *(.ARM.exidx*) *(.ARM.extab*) *(.eh_frame*)
-        *(.init) *(.fini) *(.init_array*) *(.fini_array*) *(.preinit_array*)
+        *(.init) *(.fini) *(.fini_array*)
     }
 }
