@@ -112,6 +112,21 @@ TEST_F(UsbBoard, BusResetAndReEnumerationKeepTheBoardServing) {
   EXPECT_EQ(h.leds(), 4u);
 }
 
+TEST_F(UsbBoard, BoardResetDisconnectsAndTheHostEnumeratesAgain) {
+  boot_and_enumerate();
+  std::vector<vb::UsbHost::Event> ev;
+  host().on_event([&](vb::UsbHost::Event e) { ev.push_back(e); });
+  board().reset();   // the controller's reset pin is on the board's reset line
+  EXPECT_EQ(host().state(), vb::UsbHost::State::Detached);
+  ASSERT_TRUE(run_until([&] { return host().state() == vb::UsbHost::State::Configured; }, 500));
+  EXPECT_EQ(ev.front(), vb::UsbHost::Event::Detached);
+  EXPECT_EQ(ev.back(), vb::UsbHost::Event::Configured);
+  vb::UsbLedSender sender(host());
+  sender.send(0x0004);
+  ASSERT_TRUE(h.run_until("0x04 0x00 \r\n", 50));
+  EXPECT_EQ(h.leds(), 2u);
+}
+
 TEST_F(UsbBoard, MissingControllerIsReportedAndTheImageStops) {
   d12().set_fitted(false);
   h.start(vb::fw_image("usb/UsbLed.elf"));
