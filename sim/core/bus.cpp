@@ -50,8 +50,15 @@ uint32_t Bus::mmio_read(uint32_t addr, unsigned size) {
 }
 
 void Bus::mmio_write(uint32_t addr, unsigned size, uint32_t value) {
-  if (log_writes_)
-    writes_.push_back({sched_.now(), sched_.clock().cycles, cpu_.current_pc(), addr, (uint8_t)size, value});
+  if (log_writes_) {
+    if (writes_.size() < kMaxLoggedWrites) {
+      writes_.push_back({sched_.now(), sched_.clock().cycles, cpu_.current_pc(), addr, (uint8_t)size, value});
+    } else if (!log_full_) {
+      log_full_ = true;
+      log_.warn(sched_.now(), "register write log full (" + std::to_string(kMaxLoggedWrites) +
+                                  " writes); later writes are not logged until it is cleared");
+    }
+  }
   uint32_t off;
   Device* d = device_at(addr, &off);
   if (d && d->write(off, size, value)) return;

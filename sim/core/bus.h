@@ -69,6 +69,8 @@ class Bus : public MmioTarget {
   static constexpr uint32_t kOpenBus = 0xffffffff;
 
   std::vector<BusWrite>& writes() { return writes_; }
+  void clear_writes() { writes_.clear(); log_full_ = false; }
+  static constexpr size_t kMaxLoggedWrites = 2000000;
   void set_write_logging(bool on) { log_writes_ = on; }
   const std::vector<Unhandled>& unhandled() const { return unhandled_; }
   void report_unhandled(uint32_t addr, unsigned size, bool write, const char* why = nullptr);
@@ -82,6 +84,7 @@ class Bus : public MmioTarget {
   std::vector<Range> ranges_;
   std::vector<BusWrite> writes_;
   bool log_writes_ = true;
+  bool log_full_ = false;
   std::vector<Unhandled> unhandled_;
   std::set<std::pair<uint32_t, bool>> reported_;
 };
