@@ -21,6 +21,7 @@
 
 #include "sim/board/board.h"
 #include "sim/host/usb_led.h"
+#include "sim/host/wav.h"
 
 using namespace vb;
 
@@ -37,6 +38,8 @@ const char* kUsage =
     "  --run-for SECONDS  stop after this much board time and exit 0\n"
     "  --baud N           line rate of the terminal end of the UARTs (default 115200)\n"
     "  --log FILE         write the run log (model notes and warnings) to FILE\n"
+    "  --audio FILE       when the run ends, write what the buzzer played to FILE\n"
+    "                     (WAV, mono, 16-bit, 22050 Hz)\n"
     "  --quiet            do not echo model warnings on stderr\n"
     "  --usb-led WORD     once the board's USB device is configured, send an LED\n"
     "                     command packet with this LED word (0-0xffff; bits 1-3\n"
@@ -71,7 +74,16 @@ void restore_terminal() {
   }
 }
 
+// With --audio, the first SIGINT/SIGTERM/SIGHUP ends the run normally so
+// that the audio file is still written.
+bool g_stop_on_signal = false;
+volatile sig_atomic_t g_stop_signal = 0;
+
 void on_signal(int sig) {
+  if (g_stop_on_signal && !g_stop_signal) {
+    g_stop_signal = sig;
+    return;
+  }
   restore_terminal();
   signal(sig, SIG_DFL);
   raise(sig);
@@ -107,7 +119,7 @@ int main(int argc, char** argv) {
   bool bin = false, pace = true, quiet = false;
   uint32_t bin_addr = 0, baud = 115200;
   double run_for = -1;
-  std::string log_path;
+  std::string log_path, audio_path;
   std::vector<uint16_t> usb_leds;
   bool usb_trace = false;
 
@@ -133,6 +145,8 @@ int main(int argc, char** argv) {
       if (!parse_u32(value("--baud"), baud) || baud < 50 || baud > 4000000) usage_error("--baud takes a line rate from 50 to 4000000");
     } else if (a == "--log") {
       log_path = value("--log");
+    } else if (a == "--audio") {
+      audio_path = value("--audio");
     } else if (a == "--quiet") {
       quiet = true;
     } else if (a == "--usb-led") {
@@ -168,6 +182,16 @@ int main(int argc, char** argv) {
       return 1;
     }
     board.log.set_file(logf);
+  }
+  if (!audio_path.empty()) {
+    // Find out now, not after the run, that the file cannot be written.
+    FILE* f = fopen(audio_path.c_str(), "wb");
+    if (!f) {
+      fprintf(stderr, "vboard: cannot write the audio file %s: %s\n", audio_path.c_str(), strerror(errno));
+      return 1;
+    }
+    fclose(f);
+    g_stop_on_signal = true;
   }
   try {
     if (bin) board.load_bin(image, bin_addr);
@@ -256,6 +280,7 @@ int main(int argc, char** argv) {
   auto start = std::chrono::steady_clock::now();
   const Ps poll_period = 2 * kPsPerMs;
   Event host_poll(board.sched, "host poll", [&] {
+    if (g_stop_signal) board.stop();
     if (!eof) {
       char buf[256];
       ssize_t n = read(0, buf, sizeof buf);
@@ -316,6 +341,18 @@ int main(int argc, char** argv) {
   }
   (void)quit;
   restore_terminal();
+  if (!audio_path.empty()) {
+    try {
+      write_buzzer_wav(audio_path, board.buzzer.tones(), board.buzzer.levels(), board.now());
+    } catch (const std::exception& e) {
+      fprintf(stderr, "vboard: cannot write the audio file: %s\n", e.what());
+      rc = 1;
+    }
+  }
   if (logf) fclose(logf);
+  if (g_stop_signal) {
+    signal(g_stop_signal, SIG_DFL);
+    raise(g_stop_signal);
+  }
   return rc;
 }

@@ -22,8 +22,10 @@ Board::Board(BoardOptions o)
       uart0(0, sched, log, intc, clkpow),
       uart1(1, sched, log, intc, clkpow),
       wdt(sched, log, intc),
+      timers(sched, log, intc, clkpow),
       leds(ports, sched),
       keys(ports),
+      buzzer(ports, timers, sched, log),
       host0(uart0, sched, log, o.host_baud),
       host1(uart1, sched, log, o.host_baud),
       usb(sched, log),
@@ -55,6 +57,7 @@ Board::Board(BoardOptions o)
       {Uart::kBase1, 0x2c, &uart1},
       {Ports::kBase, 0x58, &ports},
       {Watchdog::kBase, 0xc, &wdt},
+      {PwmTimers::kBase, 0x50, &timers},
       {ClockPower::kBase, 0x10, &clkpow},
       {InterruptController::kBase, 0x40, &intc},
   };
@@ -177,6 +180,7 @@ void Board::reset() {
   uart0.reset();
   uart1.reset();
   wdt.reset();
+  timers.reset();
   usb.reset();   // its reset pin is on the board's reset line
   cpu.set_halted(false);
   log.note(now(), "board reset");

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/board/buzzer.h"
 #include "sim/board/devices.h"
 #include "sim/board/pdiusbd12.h"
 #include "sim/board/usbhost.h"
@@ -21,6 +22,7 @@
 #include "sim/soc/intc.h"
 #include "sim/soc/ports.h"
 #include "sim/soc/sysconf.h"
+#include "sim/soc/timers.h"
 #include "sim/soc/uart.h"
 #include "sim/soc/watchdog.h"
 
@@ -91,8 +93,10 @@ class Board {
   Ports ports;
   Uart uart0, uart1;
   Watchdog wdt;
+  PwmTimers timers;
   Leds leds;
   Keys keys;
+  Buzzer buzzer;           // on PE5 (TOUT2), second channel PE6 (TOUT3)
   UartHost host0, host1;
   Pdiusbd12 usb;           // USB device controller on bank 1
   UsbHost usbhost;         // the PC at the other end of its cable

@@ -97,6 +97,8 @@ void Harness::press_key(int k) { board_->keys.press(k); }
 void Harness::release_key(int k) { board_->keys.release(k); }
 unsigned Harness::leds() const { return board_->leds.state(); }
 
+std::vector<Tone> Harness::tones() const { return board_->buzzer.tones(); }
+
 std::vector<Harness::LedEvent> Harness::led_log() const {
   std::vector<LedEvent> v;
   for (auto& c : board_->leds.log()) v.push_back({(double)c.t / kPsPerMs, c.state});
@@ -142,7 +144,7 @@ std::vector<BusWrite> Harness::writes_to(uint32_t addr) const {
   return v;
 }
 
-void Harness::clear_writes() { board_->bus.writes().clear(); }
+void Harness::clear_writes() { board_->bus.clear_writes(); }
 const std::vector<Unhandled>& Harness::unhandled() const { return board_->bus.unhandled(); }
 
 uint32_t Harness::reg(int r) { return board_->cpu.reg(r); }

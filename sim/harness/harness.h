@@ -59,6 +59,9 @@ class Harness {
   unsigned leds() const;                        // bit n-1 = LED n lit
   struct LedEvent { double ms; unsigned leds; };
   std::vector<LedEvent> led_log() const;
+  // Tones the buzzer played (PE5/TOUT2, and PE6/TOUT3 as channel 1), in
+  // start order; one still sounding ends now.
+  std::vector<Tone> tones() const;
 
   // --- memory and registers -------------------------------------------------
   uint32_t read32(uint32_t addr);

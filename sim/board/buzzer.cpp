@@ -1,0 +1,62 @@
+#include "sim/board/buzzer.h"
+
+#include <algorithm>
+
+namespace vb {
+
+Buzzer::Buzzer(Ports& ports, PwmTimers& timers, Scheduler& s, RunLog& log)
+    : ports_(ports), timers_(timers), sched_(s), log_(log) {
+  timers_.on_output_change([this](int n) {
+    for (int ch = 0; ch < kChannels; ch++)
+      if (kWiring[ch].timer == n) update(ch);
+  });
+  for (int ch = 0; ch < kChannels; ch++)
+    ports_.watch(kWiring[ch].port, kWiring[ch].pin, [this, ch](bool, bool) { update(ch); });
+}
+
+// What the pin does now: in its timer-output function it follows the
+// timer's TOUT; otherwise the port's level (a plain output's latch, or the
+// pulled-up level of an undriven pin).
+void Buzzer::update(int ch) {
+  const Channel& w = kWiring[ch];
+  Ps now = sched_.now();
+  bool tone = false, level;
+  double hz = 0, duty = 0;
+  if (ports_.function(w.port, w.pin) == PinFn::Func1) {
+    PwmTimers::Output o = timers_.output(w.timer);
+    tone = o.toggling;
+    hz = o.hz;
+    duty = o.duty;
+    level = o.level;
+  } else {
+    level = ports_.level(w.port, w.pin);
+  }
+  Current& c = cur_[ch];
+  if (c.on && (!tone || hz != c.hz || duty != c.duty)) {
+    if (now > c.start) done_.push_back({c.start, now, c.hz, c.duty, ch});
+    c.on = false;
+  }
+  if (tone) {
+    if (!c.on) c = {true, now, hz, duty};
+    return;
+  }
+  if ((int)level == last_level_[ch]) return;
+  last_level_[ch] = level;
+  if (levels_.size() >= kMaxLevels) {
+    if (!levels_full_) log_.warn(now, "buzzer: level log full; later pin toggling is not recorded");
+    levels_full_ = true;
+    return;
+  }
+  levels_.push_back({now, ch, level});
+}
+
+std::vector<Tone> Buzzer::tones() const {
+  std::vector<Tone> v = done_;
+  Ps now = sched_.now();
+  for (int ch = 0; ch < kChannels; ch++)
+    if (cur_[ch].on && now > cur_[ch].start) v.push_back({cur_[ch].start, now, cur_[ch].hz, cur_[ch].duty, ch});
+  std::stable_sort(v.begin(), v.end(), [](const Tone& a, const Tone& b) { return a.start < b.start; });
+  return v;
+}
+
+}  // namespace vb

@@ -1,0 +1,300 @@
+#include "sim/soc/timers.h"
+
+#include "sim/soc/clkpow.h"
+#include "sim/soc/intc.h"
+
+namespace vb {
+
+namespace {
+enum {
+  TCFG0 = 0x00, TCFG1 = 0x04, TCON = 0x08,
+  TCNTB0 = 0x0c, TCMPB0 = 0x10, TCNTO0 = 0x14,
+  TCNTB1 = 0x18, TCMPB1 = 0x1c, TCNTO1 = 0x20,
+  TCNTB2 = 0x24, TCMPB2 = 0x28, TCNTO2 = 0x2c,
+  TCNTB3 = 0x30, TCMPB3 = 0x34, TCNTO3 = 0x38,
+  TCNTB4 = 0x3c, TCMPB4 = 0x40, TCNTO4 = 0x44,
+  TCNTB5 = 0x48, TCNTO5 = 0x4c,
+};
+constexpr uint32_t kTconMask = 0x07ffff1f;   // bits 5-7 and 27-31 are reserved
+constexpr uint32_t kTcfg1Mask = 0x0fffffff;
+constexpr uint32_t kDeadZone = 1u << 4;
+// rTCON: the lowest bit of each timer's field (start; then manual update,
+// inverter, auto-reload).  Timer 5 has no inverter: its auto-reload is bit 26.
+constexpr int kTconShift[PwmTimers::kTimers] = {0, 8, 12, 16, 20, 24};
+constexpr uint32_t kCntb[PwmTimers::kTimers] = {TCNTB0, TCNTB1, TCNTB2, TCNTB3, TCNTB4, TCNTB5};
+constexpr uint32_t kCmpb[PwmTimers::kTimers - 1] = {TCMPB0, TCMPB1, TCMPB2, TCMPB3, TCMPB4};
+enum { kStart = 0, kUpdate = 1, kInverter = 2, kReload = 3 };
+
+int tcon_bit(int n, int which) {
+  if (n == 5) return which == kInverter ? -1 : which == kReload ? 26 : 24 + which;
+  return kTconShift[n] + which;
+}
+uint32_t tcon_field(int n) { return n == 5 ? 0x7u << 24 : 0xfu << kTconShift[n]; }
+int irq_bit(int n) { return 13 - n; }   // INT_TIMER0 is bit 13 ... INT_TIMER5 bit 8
+}  // namespace
+
+PwmTimers::PwmTimers(Scheduler& s, RunLog& log, InterruptController& intc, ClockPower& clkpow)
+    : RegisterBlock("timers", s, log), intc_(intc), clkpow_(clkpow) {
+  for (int n = 0; n < kTimers; n++)
+    ev_.push_back(std::make_unique<Event>(s, "timer " + std::to_string(n) + " underflow",
+                                          [this, n] { underflow_event(n); }));
+  auto buffer = [this](int n, uint32_t off) {
+    return [this, n, off](uint32_t v) {
+      fold(n);   // a reload before now used the old value
+      val(off) = v & 0xffff;
+      schedule(n);
+    };
+  };
+  auto observe = [this](int n) { return [this, n] { return count(n); }; };
+  define({
+      // name      offset  width access      reset
+      {"rTCFG0", TCFG0, 32, Access::RW, 0x0, nullptr, [this](uint32_t v) { write_tcfg(TCFG0, v); }},
+      {"rTCFG1", TCFG1, 32, Access::RW, 0x0, nullptr, [this](uint32_t v) { write_tcfg(TCFG1, v & kTcfg1Mask); }},
+      {"rTCON", TCON, 32, Access::RW, 0x0, nullptr, [this](uint32_t v) { write_tcon(v & kTconMask); }},
+      {"rTCNTB0", TCNTB0, 32, Access::RW, 0x0, nullptr, buffer(0, TCNTB0)},
+      {"rTCMPB0", TCMPB0, 32, Access::RW, 0x0, nullptr, buffer(0, TCMPB0)},
+      {"rTCNTO0", TCNTO0, 32, Access::RO, 0x0, observe(0)},
+      {"rTCNTB1", TCNTB1, 32, Access::RW, 0x0, nullptr, buffer(1, TCNTB1)},
+      {"rTCMPB1", TCMPB1, 32, Access::RW, 0x0, nullptr, buffer(1, TCMPB1)},
+      {"rTCNTO1", TCNTO1, 32, Access::RO, 0x0, observe(1)},
+      {"rTCNTB2", TCNTB2, 32, Access::RW, 0x0, nullptr, buffer(2, TCNTB2)},
+      {"rTCMPB2", TCMPB2, 32, Access::RW, 0x0, nullptr, buffer(2, TCMPB2)},
+      {"rTCNTO2", TCNTO2, 32, Access::RO, 0x0, observe(2)},
+      {"rTCNTB3", TCNTB3, 32, Access::RW, 0x0, nullptr, buffer(3, TCNTB3)},
+      {"rTCMPB3", TCMPB3, 32, Access::RW, 0x0, nullptr, buffer(3, TCMPB3)},
+      {"rTCNTO3", TCNTO3, 32, Access::RO, 0x0, observe(3)},
+      {"rTCNTB4", TCNTB4, 32, Access::RW, 0x0, nullptr, buffer(4, TCNTB4)},
+      {"rTCMPB4", TCMPB4, 32, Access::RW, 0x0, nullptr, buffer(4, TCMPB4)},
+      {"rTCNTO4", TCNTO4, 32, Access::RO, 0x0, observe(4)},
+      // Timer 5 is internal: no compare buffer, no pin.
+      {"rTCNTB5", TCNTB5, 32, Access::RW, 0x0, nullptr, buffer(5, TCNTB5)},
+      {"rTCNTO5", TCNTO5, 32, Access::RO, 0x0, observe(5)},
+  });
+  gate_ = clkpow_.gate_on(ClockPower::kPwm);
+  clock().on_change([this](uint64_t, uint64_t) {
+    // Counts are in MCLK cycles and go on unchanged; the board time of the
+    // next underflow and the output frequency follow the new clock.
+    for (int n = 0; n < kTimers; n++) {
+      schedule(n);
+      if (t_[n].counting) changed(n);
+    }
+  });
+  clkpow_.on_gate_change([this] {
+    bool g = clkpow_.gate_on(ClockPower::kPwm);
+    if (g == gate_) return;
+    fold_all();
+    gate_ = g;   // rCLKCON bit 3: without it the timers get no clock and hold
+    for (int n = 0; n < kTimers; n++) {
+      update_counting(n);
+      schedule(n);
+      changed(n);
+    }
+  });
+}
+
+uint32_t PwmTimers::buf_count(int n) const { return get(kCntb[n]); }
+uint32_t PwmTimers::buf_compare(int n) const { return n < 5 ? get(kCmpb[n]) : 0; }
+
+bool PwmTimers::bit(int n, int which) const {
+  int b = tcon_bit(n, which);
+  return b >= 0 && ((get(TCON) >> b) & 1);
+}
+
+bool PwmTimers::irq_routed(int n) const { return ((get(TCFG1) >> 24) & 0xf) != (uint32_t)(n + 1); }
+
+uint64_t PwmTimers::tick_cycles(int n) const {
+  uint64_t pre = (get(TCFG0) >> (8 * (n / 2))) & 0xff;
+  uint32_t mux = (get(TCFG1) >> (4 * n)) & 0xf;
+  uint64_t div;
+  if (mux < 4) div = 2u << mux;              // 1/2, 1/4, 1/8, 1/16
+  else if (mux < 8 && n < 4) div = 32;       // 01xx: 1/32 for timers 0-3
+  else return 0;                             // TCLK / EXTCLK, or a reserved code
+  return (pre + 1) * div;
+}
+
+bool PwmTimers::should_count(int n) const {
+  return bit(n, kStart) && !bit(n, kUpdate) && gate_ && tick_cycles(n) && !t_[n].expired;
+}
+
+// The counter holds each value for one tick: from TCNTB it takes TCNTB + 1
+// ticks to run out.  Running out raises the interrupt and, with auto-reload,
+// loads both buffers again; without it the count stops at 0.
+PwmTimers::Timer PwmTimers::at(int n, uint64_t c, uint64_t* underflows) const {
+  Timer s = t_[n];
+  *underflows = 0;
+  if (!s.counting || c <= s.base) return s;
+  uint64_t tc = tick_cycles(n);
+  uint64_t k = (c - s.base) / tc;
+  if (k <= s.cnt) {
+    s.cnt -= (uint32_t)k;
+    s.base += k * tc;
+    return s;
+  }
+  uint64_t first = (uint64_t)s.cnt + 1;
+  if (!bit(n, kReload)) {
+    s.base += first * tc;
+    s.cnt = 0;
+    s.expired = true;
+    s.counting = false;
+    *underflows = 1;
+    return s;
+  }
+  // The buffers cannot have changed since `base` (a write folds first).
+  s.n = buf_count(n);
+  s.m = buf_compare(n);
+  s.loaded = true;
+  uint64_t per = (uint64_t)s.n + 1, rest = k - first;
+  *underflows = 1 + rest / per;
+  s.cnt = s.n - (uint32_t)(rest % per);
+  s.base += k * tc;
+  return s;
+}
+
+uint32_t PwmTimers::count(int n) const {
+  uint64_t u;
+  return at(n, clock().cycles, &u).cnt;
+}
+
+void PwmTimers::fold(int n) {
+  uint64_t u;
+  Timer s = at(n, clock().cycles, &u);
+  bool differs = s.n != t_[n].n || s.m != t_[n].m || s.expired != t_[n].expired;
+  t_[n] = s;
+  if (u && irq_routed(n)) intc_.pulse(irq_bit(n));
+  if (differs) changed(n);
+}
+
+void PwmTimers::update_counting(int n) {
+  Timer& s = t_[n];
+  bool want = should_count(n);
+  if (want && !s.counting) s.base = clock().cycles;   // the first tick starts here
+  s.counting = want;
+}
+
+Ps PwmTimers::time_of_cycle(uint64_t c) const {
+  uint64_t now_c = clock().cycles;
+  return c <= now_c ? now() : now() + clock().cycles_to_ps(c - now_c);
+}
+
+// An underflow needs an event when it changes something the CPU or the
+// buzzer can see at that moment: the interrupt request, the end of a
+// one-shot count, or buffer values that the reload brings into play.  A
+// free-running timer whose end of count is a DMA request (not modelled)
+// runs without events; its count and output are computed when asked.
+void PwmTimers::schedule(int n) {
+  Event& e = *ev_[n];
+  e.cancel();
+  const Timer& s = t_[n];
+  if (!s.counting) return;
+  bool needed = irq_routed(n) || !bit(n, kReload) || buf_count(n) != s.n || buf_compare(n) != s.m;
+  if (!needed) return;
+  e.arm(time_of_cycle(s.base + ((uint64_t)s.cnt + 1) * tick_cycles(n)));
+}
+
+void PwmTimers::underflow_event(int n) {
+  // The event may come early (the clock was held for a PLL lock after it
+  // was armed): fold finds nothing due then, and schedule re-arms it.
+  fold(n);
+  schedule(n);
+}
+
+void PwmTimers::write_tcon(uint32_t v) {
+  fold_all();
+  uint32_t old = val(TCON);
+  val(TCON) = v;
+  if (v & kDeadZone)
+    warn_once("deadzone", "dead zone enabled (rTCON bit 4): TOUT0 and TOUT1 are modelled without the dead-zone gap");
+  uint64_t c = clock().cycles;
+  for (int n = 0; n < kTimers; n++) {
+    Timer& s = t_[n];
+    bool touched = false;
+    if (bit(n, kUpdate)) {
+      // Manual update: both buffers into the counter and compare register,
+      // on every write that has the bit set.  While it stays set the
+      // counter holds.
+      s.cnt = s.n = buf_count(n);
+      s.m = buf_compare(n);
+      s.loaded = true;
+      s.expired = false;
+      s.base = c;
+      touched = true;
+      if (bit(n, kStart))
+        warn_once("held" + std::to_string(n), "timer " + std::to_string(n) +
+                      " started with its manual-update bit set: the counter holds until the bit is cleared");
+    }
+    bool start_edge = bit(n, kStart) && !((old >> tcon_bit(n, kStart)) & 1);
+    if (start_edge) s.expired = false;   // a stopped one-shot counts again from where it is
+    update_counting(n);
+    schedule(n);
+    if (touched || ((old ^ v) & tcon_field(n))) changed(n);
+  }
+}
+
+void PwmTimers::write_tcfg(uint32_t off, uint32_t v) {
+  fold_all();
+  uint64_t before[kTimers];
+  for (int n = 0; n < kTimers; n++) before[n] = tick_cycles(n);
+  val(off) = v;
+  if (off == TCFG1) check_tcfg1(v);
+  uint64_t c = clock().cycles;
+  for (int n = 0; n < kTimers; n++) {
+    if (tick_cycles(n) == before[n]) continue;
+    if (t_[n].counting) t_[n].base = c;   // the new tick length counts from here
+    update_counting(n);
+    schedule(n);
+    changed(n);
+  }
+  if (off == TCFG1)
+    for (int n = 0; n < kTimers; n++) schedule(n);   // the DMA selection decides about events
+}
+
+void PwmTimers::check_tcfg1(uint32_t v) {
+  for (int n = 0; n < kTimers; n++) {
+    uint32_t mux = (v >> (4 * n)) & 0xf;
+    std::string t = "timer " + std::to_string(n);
+    if (mux >= 8)
+      warn_once("mux" + std::to_string(n), "rTCFG1: reserved MUX code " + std::to_string(mux) + " for " + t +
+                                               ": it gets no clock and holds its count");
+    else if (mux >= 4 && n >= 4)
+      warn_once("ext" + std::to_string(n), std::string("rTCFG1: ") + t + " clocked from " +
+                                               (n == 4 ? "TCLK" : "EXTCLK") +
+                                               ", which nothing drives on this board: the timer holds its count");
+  }
+  uint32_t dma = (v >> 24) & 0xf;
+  if (dma >= 1 && dma <= 6)
+    warn_once("dma", "rTCFG1: DMA request from timer " + std::to_string(dma - 1) +
+                         " selected: it raises no interrupt and the DMA request is not modelled");
+  else if (dma > 6)
+    warn_once("dmares", "rTCFG1: reserved DMA mode " + std::to_string(dma));
+}
+
+PwmTimers::Output PwmTimers::output(int n) const {
+  Output o;
+  if (n < 0 || n >= 5) return o;
+  uint64_t u;
+  Timer s = at(n, clock().cycles, &u);
+  // Low after a load; high once the count has come down to TCMP, until the
+  // next load.  A compare above the count is never met: always low.
+  bool high = s.loaded && s.m <= s.n && s.cnt <= s.m;
+  o.inverted = bit(n, kInverter);
+  o.level = high != o.inverted;
+  if (s.counting && bit(n, kReload) && s.m < s.n) {
+    o.toggling = true;
+    o.hz = (double)clock().mclk() / ((double)tick_cycles(n) * ((double)s.n + 1));
+    double hi = ((double)s.m + 1) / ((double)s.n + 1);
+    o.duty = o.inverted ? 1 - hi : hi;
+  }
+  return o;
+}
+
+void PwmTimers::reset() {
+  RegisterBlock::reset();
+  for (int n = 0; n < kTimers; n++) {
+    t_[n] = Timer{};
+    ev_[n]->cancel();
+  }
+  gate_ = clkpow_.gate_on(ClockPower::kPwm);
+  for (int n = 0; n < kTimers; n++) changed(n);
+}
+
+}  // namespace vb
