@@ -19,7 +19,7 @@ ClockPower::ClockPower(Scheduler& s, RunLog& log, Clock& clock, Cpu& cpu, Interr
          uint32_t m = (v >> 12) & 0xff, p = (v >> 4) & 0x3f, sdiv = v & 3;
          uint64_t fpllo = pll_hz(v);
          char b[160];
-         if (fpllo <= 20000000 || fpllo >= 66500000 || (kFin / (p + 2)) < 1000000 ||
+         if (fpllo < 20000000 || fpllo > 66000000 || (kFin / (p + 2)) < 1000000 ||
              (kFin / (p + 2)) > 2000000 || (fpllo << sdiv) >= 170000000) {
            snprintf(b, sizeof b, "rPLLCON 0x%05x (M %u, P %u, S %u) gives %llu Hz, outside the PLL's operating range",
                     v, m, p, sdiv, (unsigned long long)fpllo);
