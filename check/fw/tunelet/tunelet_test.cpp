@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "sim/harness/harness.h"
+#include "sim/host/wav.h"
 
 using namespace vb;
 
@@ -193,8 +194,9 @@ TEST(TuneletPwm, StopEachTimer) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << "pwm_stop(" << c.which << ")");
-    uint32_t con = 0x0dddd0d | (1u << 24);   // every timer started
-    h.write32(rTCON, con);
+    for (uint32_t t = 0; t <= 5; t++) h.call("pwm_start", {t, 1000, 1});   // every timer running
+    uint32_t con = h.peek_reg(rTCON);
+    ASSERT_EQ(con & 0x1111101u, 0x1111101u);
     h.clear_writes();
     h.call("pwm_stop", {(uint32_t)c.which});
     auto w = h.writes_to(rTCON);
@@ -251,13 +253,27 @@ TEST(TuneletPlayer, DefaultMusicTable) {
   EXPECT_EQ(h.read32(t + 8 * 41 + 4), 0u);
 }
 
-// The whole tune, twice, from the timer-2 writes: every note's count in
-// order, notes evenly spaced, timer 2 stopped after each pass and silent
-// afterwards.
-TEST(TuneletPlayer, PlaysTheTuneTwiceThenStops) {
-  Harness h;
-  boot(h);
-  h.run_ms(2 * 41 * 330.0 + 500);
+// The whole tune, played once for the tests below: Main from reset to the
+// end of the second pass and a little silence after it.
+class TuneletTune : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    played_ = new Harness();
+    played_->start(fw_image(kImage));
+    played_->run_ms(2 * 41 * 330.0 + 500);
+  }
+  static void TearDownTestSuite() {
+    delete played_;
+    played_ = nullptr;
+  }
+  static Harness* played_;
+};
+Harness* TuneletTune::played_ = nullptr;
+
+// From the timer-2 writes: every note's count in order, notes evenly
+// spaced, timer 2 stopped after each pass and nothing written afterwards.
+TEST_F(TuneletTune, TimerWritesFollowTheTable) {
+  Harness& h = *played_;
   std::vector<BusWrite> counts = h.writes_to(rTCNTB2);
   std::vector<BusWrite> compares = h.writes_to(rTCMPB2);
   auto notes = tune_notes();
@@ -271,22 +287,76 @@ TEST(TuneletPlayer, PlaysTheTuneTwiceThenStops) {
   // Even spacing: each note lasts 50 units of the same busy loop.
   double first = (double)(counts[1].time - counts[0].time);
   for (size_t i = 1; i < counts.size(); i++) {
-    if (i == notes.size()) continue;   // pass boundary holds the stop
+    if (i == notes.size()) continue;   // the pass boundary also holds the stop
     EXPECT_NEAR((double)(counts[i].time - counts[i - 1].time), first, first * 0.01) << "note " << i;
   }
-  // About 50 * 50000 passes per note at 32 MHz.
-  double note_ms = first / 1e9;
+  // About 50 * 50000 two-instruction passes per note at 32 MHz.
+  double note_ms = first / (double)kPsPerMs;
   EXPECT_GT(note_ms, 100.0);
   EXPECT_LT(note_ms, 700.0);
 
-  // After each pass: timer 2's start bit cleared.
-  auto tcon = h.writes_to(rTCON);
+  // Timer 2's start bit cleared (not by a manual-update write) after each
+  // pass, and it stays off.
   int stops = 0;
-  for (const auto& w : tcon)
-    if (!(w.value & 0x1000) && w.time > counts[0].time) stops++;
-  EXPECT_GE(stops, 2);
+  for (const auto& w : h.writes_to(rTCON))
+    if (!(w.value & 0x3000) && w.time > counts[0].time) stops++;
+  EXPECT_EQ(stops, 2);
   EXPECT_EQ(h.peek_reg(rTCON) & 0x1000, 0u);
+  EXPECT_TRUE(h.writes_to(rTCNTB2).back().time < h.writes_to(rTCON).back().time);
   size_t n = h.writes().size();
   h.run_ms(200);
   EXPECT_EQ(h.writes().size(), n) << "writes after the tune ended";
+  for (const auto& u : h.unhandled()) ADD_FAILURE() << "unhandled access at 0x" << std::hex << u.addr;
+}
+
+// What the buzzer played: 2 x 41 tones at 100000 / count Hz (the timer's
+// period is count + 1 ticks of 10 us), half duty, equal lengths, then
+// silence.
+TEST_F(TuneletTune, BuzzerPlaysTheNotes) {
+  Harness& h = *played_;
+  std::vector<Tone> tones;
+  for (const auto& t : h.tones())
+    if (t.channel == 0) tones.push_back(t);
+  auto notes = tune_notes();
+  ASSERT_EQ(tones.size(), 2 * notes.size());
+  double len0 = (double)(tones[0].end - tones[0].start);
+  for (size_t i = 0; i < tones.size(); i++) {
+    SCOPED_TRACE(::testing::Message() << "tone " << i);
+    uint32_t count = count_of(notes[i % notes.size()]);
+    EXPECT_GE(tones[i].hz, 100000.0 / (count + 1) * 0.999);
+    EXPECT_LE(tones[i].hz, 100000.0 / count * 1.001);
+    EXPECT_NEAR(tones[i].duty, 0.5, 0.05);
+    EXPECT_NEAR((double)(tones[i].end - tones[i].start), len0, len0 * 0.01);
+    if (i) EXPECT_GE(tones[i].start, tones[i - 1].end);
+  }
+  EXPECT_FALSE(h.board().buzzer.sounding(0));
+  EXPECT_LT(tones.back().end, h.board().now() - 400 * kPsPerMs);
+}
+
+// The same run rendered as sound: in the middle of every note the samples
+// cross zero at twice the note's frequency.
+TEST_F(TuneletTune, RenderedSoundHasEachPitch) {
+  Harness& h = *played_;
+  std::vector<Tone> tones;
+  for (const auto& t : h.tones())
+    if (t.channel == 0) tones.push_back(t);
+  ASSERT_FALSE(tones.empty());
+  std::vector<int16_t> pcm = render_buzzer(h.board().buzzer.tones(), h.board().buzzer.levels(), h.board().now());
+  ASSERT_GE(pcm.size(), (size_t)((double)tones.back().end / 1e12 * kWavRate));
+  for (size_t i = 0; i < tones.size(); i++) {
+    // The middle 80 % of the tone.
+    double t0 = (double)tones[i].start / 1e12, t1 = (double)tones[i].end / 1e12, span = t1 - t0;
+    size_t a = (size_t)((t0 + 0.1 * span) * kWavRate), b = (size_t)((t1 - 0.1 * span) * kWavRate);
+    int crossings = 0;
+    for (size_t k = a + 1; k < b; k++)
+      if ((pcm[k - 1] < 0) != (pcm[k] < 0)) crossings++;
+    double est = crossings / (2.0 * (double)(b - a) / kWavRate);
+    EXPECT_NEAR(est, tones[i].hz, tones[i].hz * 0.03) << "tone " << i;
+  }
+  // Silence after the tune: no zero crossings in the last 300 ms.
+  size_t quiet = pcm.size() - (size_t)(0.3 * kWavRate);
+  int late = 0;
+  for (size_t k = quiet + 1; k < pcm.size(); k++)
+    if ((pcm[k - 1] < 0) != (pcm[k] < 0)) late++;
+  EXPECT_LE(late, 1);
 }
