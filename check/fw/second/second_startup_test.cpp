@@ -59,6 +59,9 @@ void boot_fixture(Harness& h, const Variant& v, bool from_flash) {
   } else {
     fill_sdram(h, h.symbol("__TopOfROM") + 0x30, end, kGarbage);  // bss and beyond
   }
+  // The sound variant's hook words lie outside every region the reset
+  // code clears: they must still read 0 after reset.
+  for (uint32_t a = 0x0c7fffe0; a < 0x0c7fffec; a += 4) h.write32(a, kGarbage);
   h.boot();
   h.run_ms(2);
 }
