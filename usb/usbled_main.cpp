@@ -69,25 +69,6 @@ extern "C" {
     Stop();
 }
 
-// C++ run-time hooks: nothing here allocates, registers destructors or
-// calls pure virtual functions; should anything try, the board stops.
-void __cxa_pure_virtual()
-{
-    Stop();
-}
-void *__dso_handle = nullptr;
-int __cxa_atexit(void (*)(void *), void *, void *)
-{
-    return 0;
-}
-
 } // extern "C"
 
-void *operator new(size_t) { Stop(); }
-void *operator new[](size_t) { Stop(); }
-void *operator new(size_t, const std::nothrow_t &) noexcept { return nullptr; }
-void *operator new[](size_t, const std::nothrow_t &) noexcept { return nullptr; }
-void operator delete(void *) noexcept {}
-void operator delete[](void *) noexcept {}
-void operator delete(void *, size_t) noexcept {}
-void operator delete[](void *, size_t) noexcept {}
+

@@ -4,6 +4,7 @@
 #include "s3c44b0x.h"
 #include "../smrdata.h"
 #include "../irq_dispatch.inc"
+#include "../init_chip.inc"
 
         // PLL: (M + 8) * 10 MHz / ((P + 2) * 2^S) = 20 MHz.
         .equ    M_DIV,  8
@@ -27,34 +28,7 @@ IrqHandlerTab:
 // InitSystem: uses no stack (called before the stacks exist).
         .global InitSystem
 InitSystem:
-        ldr     r0, =rWTCON
-        mov     r1, #0
-        str     r1, [r0]                // watchdog stopped, no reset
-        ldr     r0, =rINTMSK
-        ldr     r1, =0x07ffffff
-        str     r1, [r0]                // every source and the global bit masked
-        ldr     r0, =rLOCKTIME
-        ldr     r1, =0xfff
-        str     r1, [r0]
-        ldr     r0, =rPLLCON
-        ldr     r1, =((M_DIV << 12) | (P_DIV << 4) | S_DIV)
-        str     r1, [r0]
-        ldr     r0, =rCLKCON
-        ldr     r1, =0x7ff8
-        str     r1, [r0]                // every peripheral clock on
-        ldr     r0, =rBDIDES0
-        ldr     r1, =0x40000000
-        str     r1, [r0]
-        ldr     r0, =rBDIDES1
-        str     r1, [r0]
-
-        // Memory controller: the table is found relative to the pc (the
-        // image may not be at its link address yet) and read completely
-        // before the one burst that writes all 13 registers.
-        adr     r0, SMRDATA
-        ldmia   r0, {r1-r13}
-        ldr     r0, =rBWSCON
-        stmia   r0, {r1-r13}
+        INIT_CHIP                       // steps common to both variants
         mov     pc, lr
 
         .ltorg
