@@ -97,6 +97,25 @@ TEST_F(BuzzerTest, EachNoteIsOneEntry) {
   EXPECT_GE(t[3].start - t[2].end, 10 * kPsPerMs);
 }
 
+// A running timer reaches the buzzer the moment PE5 takes the TOUT2
+// function, whatever the pin was before, and leaves it when the pin goes.
+TEST_F(BuzzerTest, SwitchingPe5FromInputToTout2StartsTheTone) {
+  wr(rPCONE, 0);  // PE5 input
+  play(99, 49);
+  h.run_ms(2);
+  EXPECT_TRUE(h.tones().empty());
+  wr(rPCONE, kPe5Tout2);
+  Ps on = b.now();
+  h.run_ms(2);
+  wr(rPCONE, 0);
+  Ps off = b.now();
+  h.run_ms(2);
+  auto t = h.tones();
+  ASSERT_EQ(t.size(), 1u);
+  EXPECT_EQ(t[0].start, on);
+  EXPECT_EQ(t[0].end, off);
+}
+
 // Only PE5's TOUT2 function puts the timer on the buzzer; as an output the
 // pin follows its latch.
 TEST_F(BuzzerTest, PinFunctionDecidesWhatTheBuzzerHears) {

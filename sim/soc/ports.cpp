@@ -94,6 +94,10 @@ PinFn Ports::function(Port p, int pin) const {
 
 bool Ports::chip_drives(Port p, int pin) const { return function(p, pin) == PinFn::Output; }
 
+// What a watcher is told about: the level, and the pin's function (so a
+// device sees a pin move between GPIO and a block's output).
+int Ports::pin_state(Port p, int pin) const { return ((int)function(p, pin) << 1) | (level(p, pin) ? 1 : 0); }
+
 bool Ports::level(Port p, int pin) const {
   const PortState& s = st_[(int)p];
   if (chip_drives(p, pin)) return (get(s.dat_off) >> pin) & 1;
@@ -127,19 +131,17 @@ void Ports::drive(Port p, int pin, int lv) {
 void Ports::watch(Port p, int pin, std::function<void(bool, bool)> fn) {
   watches_.push_back({p, pin, std::move(fn), -1});
   Watch& w = watches_.back();
-  bool drv = chip_drives(p, pin);
-  w.last = (drv ? 2 : 0) | (level(p, pin) ? 1 : 0);
-  w.fn(w.last & 1, drv);
+  w.last = pin_state(p, pin);
+  w.fn(w.last & 1, chip_drives(p, pin));
 }
 
 void Ports::changed(Port p) {
   for (auto& w : watches_) {
     if (w.p != p) continue;
-    bool drv = chip_drives(p, w.pin);
-    int now = (drv ? 2 : 0) | (level(p, w.pin) ? 1 : 0);
+    int now = pin_state(p, w.pin);
     if (now != w.last) {
       w.last = now;
-      w.fn(now & 1, drv);
+      w.fn(now & 1, chip_drives(p, w.pin));
     }
   }
   if (p == Port::G) eval_eint();

@@ -30,8 +30,8 @@ class Ports : public RegisterBlock {
   bool level(Port p, int pin) const;
   // An outside device drives the pin (0/1) or lets go of it (-1).
   void drive(Port p, int pin, int level);
-  // Called whenever the level the chip drives onto a pin changes (output
-  // pins: the latch; other pins: released).  fn(level, driven_by_chip).
+  // Called whenever a pin's level or function changes.
+  // fn(level, driven_by_chip); driven_by_chip: a GPIO output.
   void watch(Port p, int pin, std::function<void(bool, bool)> fn);
 
   uint32_t extintpnd() const { return extpnd_; }
@@ -45,6 +45,7 @@ class Ports : public RegisterBlock {
   void changed(Port p);                  // re-evaluate watchers and EINTs
   void eval_eint();
   bool chip_drives(Port p, int pin) const;
+  int pin_state(Port p, int pin) const;
   uint32_t dat_read(Port p) const;
 
   InterruptController& intc_;
