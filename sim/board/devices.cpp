@@ -6,13 +6,17 @@ Leds::Leds(Ports& ports, Scheduler& s) : sched_(s) {
   for (int n = 1; n <= 3; n++) {
     ports.watch(Port::C, n, [this, n](bool level, bool driven) {
       unsigned bit = 1u << (n - 1);
-      unsigned st = (level && driven) ? (state_ | bit) : (state_ & ~bit);
-      if (st == state_) return;
-      state_ = st;
-      log_.push_back({sched_.now(), st});
-      if (on_change) on_change(st);
+      state_ = (level && driven) ? (state_ | bit) : (state_ & ~bit);
     });
   }
+  reported_ = state_;
+  // One write to port C is one change of the LEDs, however many it moves.
+  ports.after_change(Port::C, [this] {
+    if (state_ == reported_) return;
+    reported_ = state_;
+    log_.push_back({sched_.now(), state_});
+    if (on_change) on_change(state_);
+  });
 }
 
 void Keys::press(int k) {

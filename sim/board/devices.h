@@ -19,7 +19,8 @@ class Leds {
 
  private:
   Scheduler& sched_;
-  unsigned state_ = 0;
+  unsigned state_ = 0;     // as the pins are now
+  unsigned reported_ = 0;  // as last logged
   std::vector<Change> log_;
 };
 

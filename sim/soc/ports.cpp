@@ -144,6 +144,8 @@ void Ports::changed(Port p) {
       w.fn(now & 1, chip_drives(p, w.pin));
     }
   }
+  for (auto& a : after_)
+    if (a.p == p) a.fn();
   if (p == Port::G) eval_eint();
 }
 

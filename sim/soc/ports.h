@@ -33,6 +33,9 @@ class Ports : public RegisterBlock {
   // Called whenever a pin's level or function changes.
   // fn(level, driven_by_chip); driven_by_chip: a GPIO output.
   void watch(Port p, int pin, std::function<void(bool, bool)> fn);
+  // Called once after a change of a port's pins has been told to every
+  // watcher (a device that watches several pins reports one new state).
+  void after_change(Port p, std::function<void()> fn) { after_.push_back({p, std::move(fn)}); }
 
   uint32_t extintpnd() const { return extpnd_; }
   void reset() override;
@@ -53,6 +56,8 @@ class Ports : public RegisterBlock {
   std::array<PortState, 7> st_;
   struct Watch { Port p; int pin; std::function<void(bool, bool)> fn; int last = -1; };
   std::vector<Watch> watches_;
+  struct After { Port p; std::function<void()> fn; };
+  std::vector<After> after_;
   uint32_t extpnd_ = 0;
   uint16_t eint_last_ = 0xffff;  // last levels of PG0-7 seen by the EINT logic; 0xffff: none yet
 };

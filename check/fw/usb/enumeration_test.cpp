@@ -87,8 +87,8 @@ TEST_F(UsbBoard, PacketsSentBackToBackAllArriveInOrder) {
             "Data Received:0x4c 0x45 0x44 0x43 0x08 0x00 \r\n");
   std::vector<unsigned> lit;
   for (auto& e : h.led_log()) lit.push_back(e.leds);
-  // Port C pins change one after another, so 0x2 -> 0x4 passes 0 (and so on).
-  EXPECT_EQ(lit, (std::vector<unsigned>{1, 0, 2, 0, 4}));
+  // One store to rPDATC per packet: each moves the light to the next LED.
+  EXPECT_EQ(lit, (std::vector<unsigned>{1, 2, 4}));
 }
 
 TEST_F(UsbBoard, WordsQueuedBeforeConfigurationGoOutOnceConfigured) {
