@@ -104,3 +104,21 @@ TEST(RegisterMap, ChipHeaderMatchesTheModels) {
 }
 
 }  // namespace
+
+namespace {
+
+// The DMA blocks keep their registers; a transfer that would start is
+// reported, since no data moves in this model.
+TEST_F(BusProg, DmaRegistersAreKeptAndAStartIsReported) {
+  h.call("poke", {rBDIDES0, 0x40000000});
+  h.call("poke", {rZDISRC1, 0x5c100000});
+  EXPECT_EQ(h.call("peek", {rBDIDES0}), 0x40000000u);
+  EXPECT_EQ(h.call("peek", {rZDCSRC1}), 0x0c100000u);
+  EXPECT_TRUE(h.unhandled().empty());
+  h.call("poke", {rZDICNT1, (1u << 20) | 64});
+  bool said = false;
+  for (auto& l : h.log()) said |= l.find("zdma: channel 1 started") != std::string::npos;
+  EXPECT_TRUE(said);
+}
+
+}  // namespace

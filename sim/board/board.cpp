@@ -23,6 +23,8 @@ Board::Board(BoardOptions o)
       uart1(1, sched, log, intc, clkpow),
       wdt(sched, log, intc),
       timers(sched, log, intc, clkpow),
+      zdma("Z", sched, log),
+      bdma("B", sched, log),
       leds(ports, sched),
       keys(ports),
       buzzer(ports, timers, sched, log),
@@ -60,6 +62,8 @@ Board::Board(BoardOptions o)
       {PwmTimers::kBase, 0x50, &timers},
       {ClockPower::kBase, 0x10, &clkpow},
       {InterruptController::kBase, 0x40, &intc},
+      {DmaBlock::kZdmaBase, 0x3c, &zdma},
+      {DmaBlock::kBdmaBase, 0x3c, &bdma},
   };
   for (auto& b : blocks) {
     bus.attach(b.base, b.size, b.d);
@@ -181,6 +185,8 @@ void Board::reset() {
   uart1.reset();
   wdt.reset();
   timers.reset();
+  zdma.reset();
+  bdma.reset();
   usb.reset();   // its reset pin is on the board's reset line
   cpu.set_halted(false);
   log.note(now(), "board reset");

@@ -19,6 +19,7 @@
 #include "sim/core/elf.h"
 #include "sim/host/uart_host.h"
 #include "sim/soc/clkpow.h"
+#include "sim/soc/dma.h"
 #include "sim/soc/intc.h"
 #include "sim/soc/ports.h"
 #include "sim/soc/sysconf.h"
@@ -94,6 +95,7 @@ class Board {
   Uart uart0, uart1;
   Watchdog wdt;
   PwmTimers timers;
+  DmaBlock zdma, bdma;
   Leds leds;
   Keys keys;
   Buzzer buzzer;           // on PE5 (TOUT2), second channel PE6 (TOUT3)

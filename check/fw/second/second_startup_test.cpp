@@ -161,8 +161,7 @@ TEST(SecondStartupInit, RegisterWriteOrder) {
       EXPECT_EQ(log[i].addr, want[i].addr) << "write " << i;
       EXPECT_EQ(log[i].value, want[i].value) << "write " << i;
     }
-    for (const auto& u : h.unhandled())
-      EXPECT_TRUE(u.addr == 0x01f80008 || u.addr == 0x01f80028) << "unhandled access at 0x" << std::hex << u.addr;
+    for (const auto& u : h.unhandled()) ADD_FAILURE() << "unhandled access at 0x" << std::hex << u.addr;
   }
 }
 

@@ -87,9 +87,7 @@ TEST(TastelBoot, BannerAndLayoutMatchTheImage) {
   EXPECT_EQ(h.symbol("__TopOfROM"), h.symbol("__BaseOfBSS"));
   EXPECT_EQ(h.read32(h.symbol("g_dwMCLK")), 20000000u);
   EXPECT_EQ(h.leds(), 0u);
-  // Only the BDMA destination words of the start-up reach no model.
-  for (const auto& u : h.unhandled())
-    EXPECT_TRUE(u.addr == 0x01f80008 || u.addr == 0x01f80028) << "unhandled access at 0x" << std::hex << u.addr;
+  for (const auto& u : h.unhandled()) ADD_FAILURE() << "unhandled access at 0x" << std::hex << u.addr;
 }
 
 // Entered from the boot device at address 0, the image copies itself to
