@@ -19,23 +19,23 @@ void Test_Kb(void) {
   while (Uart_GetKey() == 0) {
     if (!(rINTPND & BIT_EINT4567)) continue;
     U32 dwVal = rEXTINTPND;
-    // rEXTINTPND clears the bits written as 1, so each key's bit is
-    // written alone: a key that became pending after dwVal was read stays
-    // pending for the next pass.
+    // Each key is cleared by reading rEXTINTPND, ORing in its bit and
+    // writing it back.  That also clears keys pending at the time, but they
+    // are all in dwVal, and a key still held pends again at once (low level).
     if (dwVal & 0x1) {
-      rEXTINTPND = 0x1;
+      rEXTINTPND = rEXTINTPND | 0x1;
       sysUtilsLightLed(LED1, 1);
     }
     if (dwVal & 0x2) {
-      rEXTINTPND = 0x2;
+      rEXTINTPND = rEXTINTPND | 0x2;
       sysUtilsLightLed(LED2, 1);
     }
     if (dwVal & 0x4) {
-      rEXTINTPND = 0x4;
+      rEXTINTPND = rEXTINTPND | 0x4;
       sysUtilsLightLed(LED3, 1);
     }
     if (dwVal & 0x8) {
-      rEXTINTPND = 0x8;
+      rEXTINTPND = rEXTINTPND | 0x8;
       sysUtilsLightLed(LED_ALL, 0);
     }
     rI_ISPC = BIT_EINT4567;
