@@ -240,10 +240,14 @@ fiq_h:  sub     lr, lr, #4
         ldmfd   sp!, {r0, r1, pc}^
 
 @ --- routines called by the tests -----------------------------------------
-        .global do_undef, do_swi, irq_on, irq_off, wait_irqs, spin, peek, poke, peekb, pokeb, get_cpsr
+        .global do_undef, do_mcr, do_swi, irq_on, irq_off, wait_irqs, spin, peek, poke, peekb, pokeb, get_cpsr
 do_undef:
         .word   0xe7f000f0              @ permanently undefined
         mov     r0, #7
+        bx      lr
+@ A CP15 access: the ARM7TDMI has no coprocessor, so it is undefined.
+do_mcr: mrc     p15, 0, r0, c1, c0, 0
+        mov     r0, #9
         bx      lr
 do_swi: stmfd   sp!, {lr}               @ the SWI takes the supervisor LR
         swi     0x123456

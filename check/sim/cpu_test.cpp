@@ -36,6 +36,12 @@ TEST_F(CpuProg, UndefinedInstructionEntersUndefModeAndResumes) {
   EXPECT_EQ(h.cpsr() & 0x1f, 0x13u);
 }
 
+TEST_F(CpuProg, CoprocessorInstructionIsUndefined) {
+  EXPECT_EQ(h.call("do_mcr"), 9u);
+  EXPECT_EQ(var("undef_count"), 1u);
+  EXPECT_EQ(var("undef_count", 1), h.symbol("do_mcr") + 4);
+}
+
 TEST_F(CpuProg, SwiEntersSupervisorModeWithItsComment) {
   h.call("do_swi");
   EXPECT_EQ(var("swi_number"), 0x123456u);

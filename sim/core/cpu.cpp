@@ -130,7 +130,7 @@ bool Cpu::cond_passes(uint32_t cond) {
 
 // Cycles of one ARM instruction on the ARM7TDMI with zero-wait memory
 // (S = N = 1 cycle, I = 1 cycle).
-unsigned Cpu::arm_cost(uint32_t w, bool& idle) {
+unsigned Cpu::arm_cost(uint32_t w, bool& idle, bool& coproc) {
   uint32_t cond = w >> 28;
   if (cond != 0xe) {
     if (((w >> 25) & 7) == 5 && cond != 0xf) {
@@ -188,8 +188,12 @@ unsigned Cpu::arm_cost(uint32_t w, bool& idle) {
     case 5:
       if (idle_detect_ && (w & 0x0fffffff) == 0x0afffffe) idle = true;
       return 3;
+    case 6:  // LDC/STC
+      coproc = true;
+      return 1;
     case 7:
       if ((w >> 24) & 1) return 3;  // SWI
+      coproc = true;                // CDP/MCR/MRC
       return 1;
     default:
       return 1;
@@ -219,12 +223,21 @@ void Cpu::hook_code(uc_engine* uc, uint64_t addr, uint32_t size, void* ud) {
   uint32_t w = c->fetch((uint32_t)addr, size);
   c->cur_pc_ = (uint32_t)addr;
   unsigned cost;
-  bool idle = false;
+  bool idle = false, coproc = false;
   if (size == 2) {
     cost = 1;
     if (c->idle_detect_ && (w & 0xffff) == 0xe7fe) idle = true;
   } else {
-    cost = c->arm_cost(w, idle);
+    cost = c->arm_cost(w, idle, coproc);
+  }
+  if (coproc) {
+    // The ARM7TDMI of this chip has no coprocessor: nothing answers, so the
+    // instruction is undefined (Unicorn's core would execute CP15 ones).
+    c->undef_pending_ = true;
+    c->clock_.cycles += 1;
+    c->insns_++;
+    uc_emu_stop(uc);
+    return;
   }
   if (idle) {
     c->cur_pc_ = (uint32_t)addr;
@@ -284,6 +297,11 @@ StopReason Cpu::run(uint64_t deadline) {
     uint32_t at = reg(15);
     bool t = cpsr() & kT;
     enter_exception(Exception::Undef, at + (t ? 2 : 4));
+    return StopReason::Requested;
+  }
+  if (e == UC_ERR_OK && undef_pending_) {
+    undef_pending_ = false;
+    enter_exception(Exception::Undef, cur_pc_ + 4);
     return StopReason::Requested;
   }
   if (e != UC_ERR_OK) {

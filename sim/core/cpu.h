@@ -98,7 +98,7 @@ class Cpu {
   static void mmio_write_cb(uc_engine* uc, uint64_t off, unsigned size, uint64_t v, void* ud);
 
   uint32_t fetch(uint32_t addr, unsigned size);
-  unsigned arm_cost(uint32_t w, bool& idle);
+  unsigned arm_cost(uint32_t w, bool& idle, bool& coproc);
   bool cond_passes(uint32_t cond);
 
   Clock& clock_;
@@ -107,6 +107,7 @@ class Cpu {
   uint64_t insns_ = 0;
   uint32_t cur_pc_ = 0;
   uint32_t trap_ = 0xffffffff;
+  bool undef_pending_ = false;  // a coprocessor instruction: no coprocessor answers
   bool irq_ = false, fiq_ = false;
   bool halted_ = false;
   bool idle_detect_ = true;
