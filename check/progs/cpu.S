@@ -240,7 +240,7 @@ fiq_h:  sub     lr, lr, #4
         ldmfd   sp!, {r0, r1, pc}^
 
 @ --- routines called by the tests -----------------------------------------
-        .global do_undef, do_mcr, do_swi, irq_on, irq_off, wait_irqs, spin, peek, poke, peekb, pokeb, get_cpsr
+        .global wait_tx_done, wait_wtcnt_below, do_undef, do_mcr, do_swi, irq_on, irq_off, wait_irqs, spin, peek, poke, peekb, pokeb, get_cpsr
 do_undef:
         .word   0xe7f000f0              @ permanently undefined
         mov     r0, #7
@@ -267,6 +267,20 @@ wait_irqs:
 1:      ldr     r2, [r1]
         cmp     r2, r0
         blt     1b
+        bx      lr
+@ wait_tx_done(): poll rUTRSTAT0 until the transmitter is empty
+wait_tx_done:
+        ldr     r1, =rUTRSTAT0
+1:      ldr     r2, [r1]
+        tst     r2, #4
+        beq     1b
+        bx      lr
+@ wait_wtcnt_below(n): poll the watchdog count until it drops below n
+wait_wtcnt_below:
+        ldr     r1, =rWTCNT
+1:      ldr     r2, [r1]
+        cmp     r2, r0
+        bhs     1b
         bx      lr
 @ spin(n): n passes of a 4-cycle loop
 spin:   subs    r0, r0, #1

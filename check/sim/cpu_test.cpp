@@ -151,6 +151,45 @@ TEST_F(CpuProg, LoopCostsFourCyclesPerPass) {
   EXPECT_EQ(h.cycles() - c0 - one, 4000u);  // subs 1 + taken bne 3
 }
 
+// A loop that only polls a register or RAM sleeps until the next event;
+// its exit time is what polling would give.  Loops that count, or poll a
+// value that changes with time alone, run for real.
+TEST_F(CpuProg, PollingLoopSleepsUntilTheEvent) {
+  // UART0 at 64 MHz, divisor 34: a character takes 87.5 us.
+  poke(rULCON0, 3);
+  poke(rUCON0, 5);
+  poke(rUBRDIV0, 34);
+  h.call("pokeb", {rUTXH0, 'x'});
+  double t0 = h.now_ms();
+  uint64_t i0 = h.board().cpu.instructions();
+  h.call("wait_tx_done");
+  EXPECT_NEAR(h.now_ms() - t0, 0.0875, 0.001);
+  EXPECT_LT(h.board().cpu.instructions() - i0, 200u);  // polling would take ~3000
+  // Waiting for interrupts on a RAM counter: asleep between them.
+  irq_setup(BIT_WDT);
+  poke(rWTDAT, 100);
+  poke(rWTCNT, 100);
+  poke(rWTCON, (63 << 8) | 0x24);
+  h.call("irq_on");
+  t0 = h.now_ms();
+  i0 = h.board().cpu.instructions();
+  h.call("wait_irqs", {2});
+  EXPECT_NEAR(h.now_ms() - t0, 3.2, 0.01);
+  EXPECT_LT(h.board().cpu.instructions() - i0, 400u);
+}
+
+TEST_F(CpuProg, LoopsOnTimeOrCountsAreNotSkipped) {
+  // The watchdog count moves with time alone: the poll sees it fall.
+  poke(rWTCNT, 1000);
+  poke(rWTCON, (63 << 8) | 0x20);  // 16 us per count, no events
+  double t0 = h.now_ms();
+  h.call("wait_wtcnt_below", {900});
+  EXPECT_NEAR(h.now_ms() - t0, 1.6, 0.02);
+  uint64_t i0 = h.board().cpu.instructions();
+  h.call("spin", {10000});
+  EXPECT_GE(h.board().cpu.instructions() - i0, 20000u);
+}
+
 TEST_F(CpuProg, SameRunGivesTheSameCycleCount) {
   auto run = [] {
     Harness x;

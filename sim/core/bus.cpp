@@ -44,6 +44,7 @@ void Bus::report_unhandled(uint32_t addr, unsigned size, bool write, const char*
 uint32_t Bus::mmio_read(uint32_t addr, unsigned size) {
   uint32_t off, v = 0;
   Device* d = device_at(addr, &off);
+  if (!d || !d->read_is_pure(off)) cpu_.note_impure_access();
   if (d && d->read(off, size, v)) return v;
   report_unhandled(addr, size, false);
   return size == 4 ? kOpenBus : size == 2 ? 0xffff : 0xff;
@@ -59,6 +60,7 @@ void Bus::mmio_write(uint32_t addr, unsigned size, uint32_t value) {
                                   " writes); later writes are not logged until it is cleared");
     }
   }
+  cpu_.note_impure_access();
   uint32_t off;
   Device* d = device_at(addr, &off);
   if (d && d->write(off, size, value)) return;

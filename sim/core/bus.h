@@ -26,6 +26,9 @@ class Device {
   virtual bool write(uint32_t off, unsigned size, uint32_t val) = 0;
   // The value a read would return, without its side effects.
   virtual bool peek(uint32_t off, unsigned size, uint32_t& val) { return read(off, size, val); }
+  // True when reading at off has no side effect and its value changes only
+  // through events or writes (what lets a polling loop be skipped).
+  virtual bool read_is_pure(uint32_t off) const { return false; }
   // Name of the register at off ("" when unknown), for logs.
   virtual std::string reg_name(uint32_t off) const { return ""; }
   virtual void reset() {}

@@ -135,6 +135,7 @@ unsigned Cpu::arm_cost(uint32_t w, bool& idle, bool& coproc) {
   if (cond != 0xe) {
     if (((w >> 25) & 7) == 5 && cond != 0xf) {
       // Conditional B/BL: settled by where execution goes next.
+      if ((w >> 24) & 1) impure_ = true;
       int32_t off = (int32_t)(w << 8) >> 6;
       branch_target_ = cur_pc_ + 8 + off;
       branch_pending_ = true;
@@ -160,13 +161,15 @@ unsigned Cpu::arm_cost(uint32_t w, bool& idle, bool& coproc) {
           bool lng = (w >> 23) & 1;
           return 1 + m + (acc ? 1 : 0) + (lng ? 1 : 0);
         }
-        if ((w & 0x0fb00ff0) == 0x01000090) return 4;                 // SWP
+        if ((w & 0x0fb00ff0) == 0x01000090) { impure_ = true; return 4; }  // SWP
         if ((w & 0x0ffffff0) == 0x012fff10) return 3;                 // BX
         if ((w & 0x90) == 0x90 && (w & 0x60)) {                        // LDRH/STRH/LDRS*
           bool load = (w >> 20) & 1;
+          if (!load) impure_ = true;
           return load ? (((w >> 12) & 15) == 15 ? 5 : 3) : 2;
         }
-        if ((w & 0x0fbf0fff) == 0x010f0000 || (w & 0x0db0f000) == 0x0120f000) return 1;  // MRS/MSR
+        if ((w & 0x0fbf0fff) == 0x010f0000) return 1;                  // MRS
+        if ((w & 0x0db0f000) == 0x0120f000) { impure_ = true; return 1; }  // MSR
       }
       unsigned c = 1;
       if (!imm && (w & 0x10)) c += 1;  // shift by a register
@@ -178,26 +181,77 @@ unsigned Cpu::arm_cost(uint32_t w, bool& idle, bool& coproc) {
     case 3: {
       bool load = (w >> 20) & 1;
       if (load) return ((w >> 12) & 15) == 15 ? 5 : 3;
+      impure_ = true;
       return 2;
     }
     case 4: {
       unsigned n = __builtin_popcount(w & 0xffff);
       if ((w >> 20) & 1) return n + 2 + ((w & 0x8000) ? 2 : 0);
+      impure_ = true;
       return n + 1;
     }
     case 5:
       if (idle_detect_ && (w & 0x0fffffff) == 0x0afffffe) idle = true;
+      if ((w >> 24) & 1) impure_ = true;  // BL: a call, the loop is not a tight one
+      else note_backedge(cur_pc_, cur_pc_ + 8 + ((int32_t)(w << 8) >> 6));
       return 3;
     case 6:  // LDC/STC
       coproc = true;
       return 1;
     case 7:
-      if ((w >> 24) & 1) return 3;  // SWI
+      if ((w >> 24) & 1) { impure_ = true; return 3; }  // SWI
       coproc = true;                // CDP/MCR/MRC
       return 1;
     default:
       return 1;
   }
+}
+
+void Cpu::snapshot(uint32_t* r) {
+  static const int ids[16] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R4,
+                              UC_ARM_REG_R5, UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R8, UC_ARM_REG_R9,
+                              UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,
+                              UC_ARM_REG_CPSR};
+  void* ptrs[16];
+  for (int i = 0; i < 16; i++) ptrs[i] = &r[i];
+  uc_reg_read_batch(uc_, const_cast<int*>(ids), ptrs, 16);
+}
+
+bool Cpu::at_loop_head(uint32_t head) {
+  bool pure = !impure_;
+  impure_ = false;
+  if (head != loop_head_) {
+    loop_head_ = head;
+    loop_passes_ = 0;
+    next_check_ = 8;
+    check_gap_ = 8;
+    have_snap_ = false;
+    return false;
+  }
+  loop_passes_++;
+  if (!pure) {
+    have_snap_ = false;
+    return false;
+  }
+  if (have_snap_ && loop_passes_ == snap_pass_ + 1) {
+    uint32_t now[16];
+    snapshot(now);
+    if (memcmp(now, snap_, sizeof now) == 0) {
+      snap_pass_ = loop_passes_;  // the next pure pass is checked again
+      return true;
+    }
+    // A counting loop: look again later, less and less often.
+    have_snap_ = false;
+    check_gap_ = check_gap_ < 4096 ? check_gap_ * 2 : 4096;
+    next_check_ = loop_passes_ + check_gap_;
+    return false;
+  }
+  if (loop_passes_ >= next_check_) {
+    snapshot(snap_);
+    have_snap_ = true;
+    snap_pass_ = loop_passes_;
+  }
+  return false;
 }
 
 void Cpu::hook_code(uc_engine* uc, uint64_t addr, uint32_t size, void* ud) {
@@ -220,6 +274,15 @@ void Cpu::hook_code(uc_engine* uc, uint64_t addr, uint32_t size, void* ud) {
     }
   }
   if (c->branch_pending_) c->resolve_branch((uint32_t)addr);
+  if (c->backedge_) {
+    c->backedge_ = false;
+    if ((uint32_t)addr == c->backedge_to_ && c->idle_detect_ && c->at_loop_head((uint32_t)addr)) {
+      c->cur_pc_ = (uint32_t)addr;
+      c->reason_ = StopReason::Idle;
+      uc_emu_stop(uc);
+      return;
+    }
+  }
   uint32_t w = c->fetch((uint32_t)addr, size);
   c->cur_pc_ = (uint32_t)addr;
   unsigned cost;
@@ -357,6 +420,8 @@ void Cpu::enter_exception(Exception e, uint32_t ret) {
     case Exception::Fiq: mode = 0x11; vec = 0x1c; fiq_off = true; break;
   }
   if (branch_pending_) resolve_branch(reg(15));
+  impure_ = true;
+  backedge_ = false;
   uint32_t old = cpsr();
   uint32_t nw = (old & ~0x3fu) | mode | kI | (fiq_off ? kF : 0);
   set_cpsr(nw);   // switches the banked registers and clears T

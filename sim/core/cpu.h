@@ -88,6 +88,9 @@ class Cpu {
 
   // Idle detection can be turned off (benchmarks compare raw execution).
   void set_idle_detection(bool on) { idle_detect_ = on; }
+  // The bus reports an access a polling loop cannot repeat harmlessly (a
+  // write, a read with side effects, a value that changes with time).
+  void note_impure_access() { impure_ = true; }
 
  private:
   static void hook_code(uc_engine* uc, uint64_t addr, uint32_t size, void* ud);
@@ -118,9 +121,29 @@ class Cpu {
   uint32_t branch_target_ = 0;
   bool branch_pending_ = false;
   void resolve_branch(uint32_t next_pc) {
-    if (branch_pending_ && next_pc == branch_target_) clock_.cycles += 2;
+    if (branch_pending_ && next_pc == branch_target_) {
+      clock_.cycles += 2;
+      note_backedge(cur_pc_, branch_target_);
+    }
     branch_pending_ = false;
   }
+
+  // Waiting loops.  A short loop (a backward branch of up to 8 words) whose
+  // pass stores nothing, makes no impure bus access and comes back to its
+  // head with every register as before does the same thing on every pass
+  // until an event changes what it reads: the CPU is idle until then.
+  void note_backedge(uint32_t from, uint32_t to) {
+    if (to <= from && from - to <= 32) { backedge_ = true; backedge_to_ = to; }
+  }
+  bool at_loop_head(uint32_t head);   // true: the loop waits for an event
+  bool backedge_ = false;
+  uint32_t backedge_to_ = 0;
+  bool impure_ = true;
+  uint32_t loop_head_ = 0xffffffff;
+  uint32_t loop_passes_ = 0, next_check_ = 0, check_gap_ = 0, snap_pass_ = 0;
+  bool have_snap_ = false;
+  uint32_t snap_[16] = {};
+  void snapshot(uint32_t* r);
 
   struct HostRegion { uint32_t base, size; uint8_t* host; };
   HostRegion regions_[8];

@@ -34,6 +34,11 @@ std::string RegisterBlock::reg_name(uint32_t off) const {
   return regs_[index_[off / 4]].name;
 }
 
+bool RegisterBlock::read_is_pure(uint32_t off) const {
+  Reg* g = const_cast<RegisterBlock*>(this)->find(off);
+  return g && !g->peek && !g->time_varying && g->access != Access::WO;
+}
+
 void RegisterBlock::warn_once(const std::string& key, const std::string& msg) {
   if (warned_.insert(key).second) log_.warn(sched_.now(), name_ + ": " + msg);
 }

@@ -28,6 +28,9 @@ struct Reg {
   std::function<void(uint32_t)> write = nullptr;   // null: store (masked to width)
   std::function<uint32_t()> peek = nullptr;        // null: same as read
   uint32_t value = 0;
+  // The value changes with time alone, without an event (a counter computed
+  // from "now"): a loop polling it is not waiting for an event.
+  bool time_varying = false;
 };
 
 class RegisterBlock : public Device {
@@ -39,6 +42,7 @@ class RegisterBlock : public Device {
   bool write(uint32_t off, unsigned size, uint32_t val) override;
   bool peek(uint32_t off, unsigned size, uint32_t& val) override;
   std::string reg_name(uint32_t off) const override;
+  bool read_is_pure(uint32_t off) const override;
   // Back to the manual's reset values; models extend it for their state.
   void reset() override;
 

@@ -70,6 +70,7 @@ PwmTimers::PwmTimers(Scheduler& s, RunLog& log, InterruptController& intc, Clock
       {"rTCNTB5", TCNTB5, 32, Access::RW, 0x0, nullptr, buffer(5, TCNTB5)},
       {"rTCNTO5", TCNTO5, 32, Access::RO, 0x0, observe(5)},
   });
+  for (uint32_t off : {TCNTO0, TCNTO1, TCNTO2, TCNTO3, TCNTO4, TCNTO5}) r(off).time_varying = true;
   gate_ = clkpow_.gate_on(ClockPower::kPwm);
   clock().on_change([this](uint64_t, uint64_t) {
     // Counts are in MCLK cycles and go on unchanged; the board time of the

@@ -16,6 +16,7 @@ Watchdog::Watchdog(Scheduler& s, RunLog& log, InterruptController& intc)
       {"rWTCNT", WTCNT, 32, Access::RW, 0x8000, [this] { return count(); },
        [this](uint32_t v) { cnt_ = v & 0xffff; base_ = now(); schedule(); }},
   });
+  r(WTCNT).time_varying = true;
   clock().on_change([this](uint64_t, uint64_t) {
     // Counts so far were at the old clock; continue at the new one.
     rebase();

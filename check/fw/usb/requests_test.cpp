@@ -188,7 +188,11 @@ TEST_F(Requests, PacketWithoutSetupBitStallsControlAndEndsADescriptorTransfer) {
   EXPECT_TRUE(d12().stalled(1));
   // Read Last Transaction Status, then the two stalls; the buffer is
   // neither read nor cleared.
-  EXPECT_NE(t.find("C>F4 D<01 D<00 C>40 C<"), std::string::npos) << t;
+  // (The control IN bit of the last enumeration packet may be pending
+  // beside it, depending on where the service loop was paused.)
+  EXPECT_TRUE(t.find("C>F4 D<01 D<00 C>40 C<") != std::string::npos ||
+              t.find("C>F4 D<03 D<00 C>40 C<") != std::string::npos)
+      << t.substr(0, 400);
   EXPECT_NE(t.find("C>40 D>01 C>41 D>01"), std::string::npos) << t;
   EXPECT_EQ(t.find("C>F0"), std::string::npos) << t;
   EXPECT_EQ(d12().queued(0), 1u);
