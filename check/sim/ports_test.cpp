@@ -40,7 +40,15 @@ TEST_F(PortsProg, InputPinsReadTheKeys) {
   EXPECT_EQ(peek(rPDATG) & 0xf0, 0xa0u);
   h.release_key(2);
   h.release_key(0);
+  h.release_key(0);  // already up: no change
   EXPECT_EQ(peek(rPDATG) & 0xf0, 0xf0u);
+  const auto& log = h.board().keys.log();
+  ASSERT_EQ(log.size(), 4u);
+  EXPECT_EQ(log[0].key, 2);
+  EXPECT_TRUE(log[0].down);
+  EXPECT_EQ(log[3].key, 0);
+  EXPECT_FALSE(log[3].down);
+  EXPECT_LE(log[0].t, log[3].t);
   // Output pins read back their latch.
   poke(rPCONG, 0x5500);
   poke(rPDATG, 0x50);

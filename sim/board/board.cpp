@@ -26,7 +26,7 @@ Board::Board(BoardOptions o)
       zdma("Z", sched, log),
       bdma("B", sched, log),
       leds(ports, sched),
-      keys(ports),
+      keys(ports, sched),
       buzzer(ports, timers, sched, log),
       host0(uart0, sched, log, o.host_baud),
       host1(uart1, sched, log, o.host_baud),

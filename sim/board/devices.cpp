@@ -19,16 +19,14 @@ Leds::Leds(Ports& ports, Scheduler& s) : sched_(s) {
   });
 }
 
-void Keys::press(int k) {
-  if (k < 0 || k > 3) return;
-  down_ |= 1u << k;
-  ports_.drive(Port::G, 4 + k, 0);
-}
+void Keys::press(int k) { set(k, true); }
+void Keys::release(int k) { set(k, false); }
 
-void Keys::release(int k) {
-  if (k < 0 || k > 3) return;
-  down_ &= ~(1u << k);
-  ports_.drive(Port::G, 4 + k, -1);
+void Keys::set(int k, bool down) {
+  if (k < 0 || k > 3 || pressed(k) == down) return;
+  down_ = down ? (down_ | 1u << k) : (down_ & ~(1u << k));
+  log_.push_back({sched_.now(), k, down});
+  ports_.drive(Port::G, 4 + k, down ? 0 : -1);  // pressed: the pin is pulled low
 }
 
 }  // namespace vb

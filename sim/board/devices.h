@@ -26,15 +26,21 @@ class Leds {
 
 class Keys {
  public:
-  explicit Keys(Ports& ports) : ports_(ports) {}
+  Keys(Ports& ports, Scheduler& s) : ports_(ports), sched_(s) {}
   void press(int k);
   void release(int k);
   void toggle(int k) { pressed(k) ? release(k) : press(k); }
   bool pressed(int k) const { return k >= 0 && k < 4 && (down_ >> k) & 1; }
+  unsigned state() const { return down_; }   // bit k = key k down
+  struct Change { Ps t; int key; bool down; };
+  const std::vector<Change>& log() const { return log_; }
 
  private:
+  void set(int k, bool down);
   Ports& ports_;
+  Scheduler& sched_;
   unsigned down_ = 0;
+  std::vector<Change> log_;
 };
 
 }  // namespace vb
