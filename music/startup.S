@@ -122,7 +122,7 @@ SMRDATA:
 
 // Mode stacks, in initialised data behind the tune.
         .section .data.stacks, "aw"
-        .align  2
+        .align  3                       // 8-byte aligned stack tops, as calls expect
         .global UserStack, FiqStack, IrqStack, SvcStack, AbortStack, UndefStack
 UserStack:
 FiqStack:       .space  STACK_SIZE
