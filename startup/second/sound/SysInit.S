@@ -4,7 +4,7 @@
 #include "s3c44b0x.h"
 #include "../smrdata.h"
 #include "../irq_dispatch.inc"
-#include "../init_chip.inc"
+#include "../family.inc"
 
         // PLL: (M + 8) * 10 MHz / ((P + 2) * 2^S) = 20 MHz.
         .equ    M_DIV,  8
@@ -134,22 +134,5 @@ IRQ_SERVICE:
 // Power-down with the SDRAM in self-refresh: r0 = the rCLKCON value that
 // selects the mode; execution resumes after the rCLKCON write on wake-up.
 EnterPWDN:
-        ldr     r1, =rREFRESH
-        ldr     r2, [r1]
-        orr     r3, r2, #0x400000       // TREFMD: self-refresh
-        str     r3, [r1]
-        nop
-        nop
-        nop
-        nop
-        nop
-        nop
-        nop
-        ldr     r3, =rCLKCON
-        str     r0, [r3]
-        mov     r3, #16
-1:      subs    r3, r3, #1
-        bne     1b
-        str     r2, [r1]                // auto refresh again
-        bx      lr
+        POWER_DOWN_BODY
         .ltorg

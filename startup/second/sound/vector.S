@@ -2,6 +2,7 @@
 // the reset sequence (with the self-copy to SDRAM when entered elsewhere),
 // the data set-up and the small interrupt-state and port routines.
 #include "s3c44b0x.h"
+#include "../family.inc"
 
         .equ    USERMODE,   0x10
         .equ    FIQMODE,    0x11
@@ -40,14 +41,7 @@
         .arm
         .global vector
 vector:
-        b       SYS_RST_HANDLER
-        b       UDF_INS_HANDLER
-        b       SWI_SVC_HANDLER
-        b       INS_ABT_HANDLER
-        b       DAT_ABT_HANDLER
-        b       .                       // reserved
-        b       IRQ_SVC_HANDLER
-        b       FIQ_SVC_HANDLER
+        VECTOR_TABLE
 
 // Every stub hands the exception to the routine in its handler word with
 // the stack and all registers exactly as at the exception entry: reserve a
@@ -81,23 +75,7 @@ SYS_RST_HANDLER:
 
         // One stack per mode; the processor ends in supervisor mode with
         // IRQ and FIQ disabled.
-        mrs     r0, cpsr
-        bic     r0, r0, #(MODEMASK | NOINT)
-        orr     r1, r0, #(UNDEFMODE | NOINT)
-        msr     cpsr_c, r1
-        ldr     sp, =UndefStack
-        orr     r1, r0, #(ABORTMODE | NOINT)
-        msr     cpsr_c, r1
-        ldr     sp, =AbortStack
-        orr     r1, r0, #(IRQMODE | NOINT)
-        msr     cpsr_c, r1
-        ldr     sp, =IRQStack
-        orr     r1, r0, #(FIQMODE | NOINT)
-        msr     cpsr_c, r1
-        ldr     sp, =FIQStack
-        orr     r1, r0, #(SVCMODE | NOINT)
-        msr     cpsr_c, r1
-        ldr     sp, =SVCStack
+        SET_MODE_STACKS UndefStack, AbortStack, IRQStack, FIQStack, SVCStack
 
         // Where are we running?  At the link address the read-write
         // initial values sit at TopOfROM already.

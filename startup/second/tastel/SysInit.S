@@ -4,7 +4,7 @@
 #include "s3c44b0x.h"
 #include "../smrdata.h"
 #include "../irq_dispatch.inc"
-#include "../init_chip.inc"
+#include "../family.inc"
 
         .equ    FIQ32Mode,   0x11
         .equ    IRQ32Mode,   0x12
@@ -51,23 +51,7 @@ InitSystem:
 
         // One stack per mode, ending in supervisor mode with IRQ and FIQ
         // disabled (lr is the supervisor's own and survives the switches).
-        mrs     r0, cpsr
-        bic     r0, r0, #(ModeMask | NOINT)
-        orr     r1, r0, #(Undef32Mode | NOINT)
-        msr     cpsr_c, r1
-        ldr     sp, =UndefStack
-        orr     r1, r0, #(Abort32Mode | NOINT)
-        msr     cpsr_c, r1
-        ldr     sp, =AbortStack
-        orr     r1, r0, #(IRQ32Mode | NOINT)
-        msr     cpsr_c, r1
-        ldr     sp, =IRQStack
-        orr     r1, r0, #(FIQ32Mode | NOINT)
-        msr     cpsr_c, r1
-        ldr     sp, =FIQStack
-        orr     r1, r0, #(SVC32Mode | NOINT)
-        msr     cpsr_c, r1
-        ldr     sp, =SVCStack
+        SET_MODE_STACKS UndefStack, AbortStack, IRQStack, FIQStack, SVCStack
 
         ldr     r0, =IRQ_SVC_VECTOR
         ldr     r1, =IRQ_SERVICE
@@ -137,22 +121,5 @@ IRQ_SERVICE:
 // Power-down with the SDRAM in self-refresh: r0 = the rCLKCON value that
 // selects the mode; execution resumes after the rCLKCON write on wake-up.
 EnterPWDN:
-        ldr     r1, =rREFRESH
-        ldr     r2, [r1]
-        orr     r3, r2, #0x400000       // TREFMD: self-refresh
-        str     r3, [r1]
-        nop
-        nop
-        nop
-        nop
-        nop
-        nop
-        nop
-        ldr     r3, =rCLKCON
-        str     r0, [r3]
-        mov     r3, #16
-1:      subs    r3, r3, #1
-        bne     1b
-        str     r2, [r1]                // auto refresh again
-        bx      lr
+        POWER_DOWN_BODY
         .ltorg

@@ -2,6 +2,7 @@
 // reset sequence with its two-stage self-copy to SDRAM, the data set-up and
 // the region-bound accessors.
 #include "s3c44b0x.h"
+#include "../family.inc"
 
         .equ    User32Mode,  0x10
         .equ    FIQ32Mode,   0x11
@@ -30,14 +31,7 @@
         .arm
         .global vector
 vector:
-        b       SYS_RST_HANDLER
-        b       UDF_INS_HANDLER
-        b       SWI_SVC_HANDLER
-        b       INS_ABT_HANDLER
-        b       DAT_ABT_HANDLER
-        b       .                       // reserved
-        b       IRQ_SVC_HANDLER
-        b       FIQ_SVC_HANDLER
+        VECTOR_TABLE
 
 // Undefined instruction, SWI and aborts: the handler word holds an
 // ordinary routine.  The scratch registers it may change (r0-r3, r12) are
