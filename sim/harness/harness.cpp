@@ -21,6 +21,18 @@ std::string printable(const std::string& s) {
 }
 }  // namespace
 
+void expect_write_sequence(const std::vector<BusWrite>& log, const std::vector<RegWrite>& want) {
+  if (want.empty()) return;
+  size_t i = 0;
+  while (i < log.size() && log[i].addr != want[0].addr) i++;
+  ASSERT_LT(i, log.size()) << "no write to 0x" << std::hex << want[0].addr;
+  ASSERT_LE(i + want.size(), log.size()) << "the log ends before the sequence";
+  for (size_t k = 0; k < want.size(); k++) {
+    EXPECT_EQ(log[i + k].addr, want[k].addr) << "write " << k;
+    EXPECT_EQ(log[i + k].value, want[k].value) << "write " << k << " to 0x" << std::hex << want[k].addr;
+  }
+}
+
 std::string fw_image(const std::string& rel) { return std::string(FW_DIR) + "/" + rel; }
 
 Harness::Harness(BoardOptions opts) : marks_(2, 0) {

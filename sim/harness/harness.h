@@ -108,6 +108,11 @@ class Harness {
   std::vector<size_t> marks_;
 };
 
+// Expect the writes of `want` (address, value) to stand in `log` one after
+// another, starting at the first write to want[0].addr.
+struct RegWrite { uint32_t addr, value; };
+void expect_write_sequence(const std::vector<BusWrite>& log, const std::vector<RegWrite>& want);
+
 // Path of a built firmware image, e.g. fw_image("tests/Trialix.elf").
 std::string fw_image(const std::string& rel);
 

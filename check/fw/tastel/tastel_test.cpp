@@ -63,20 +63,7 @@ std::vector<unsigned> led_states(Harness& h, size_t from) {
   return v;
 }
 
-struct W { uint32_t addr, value; };
-
-// The writes of `want` appear in the log consecutively, starting at the
-// first write to want[0].addr.
-void expect_sequence(const std::vector<BusWrite>& log, const std::vector<W>& want) {
-  size_t i = 0;
-  while (i < log.size() && log[i].addr != want[0].addr) i++;
-  ASSERT_LT(i, log.size()) << "no write to 0x" << std::hex << want[0].addr;
-  ASSERT_LE(i + want.size(), log.size());
-  for (size_t k = 0; k < want.size(); k++) {
-    EXPECT_EQ(log[i + k].addr, want[k].addr) << "write " << k;
-    EXPECT_EQ(log[i + k].value, want[k].value) << "write " << k << " to 0x" << std::hex << want[k].addr;
-  }
-}
+using W = RegWrite;
 
 }  // namespace
 
@@ -115,7 +102,7 @@ TEST(TastelBoot, SetUpRegisterWrites) {
   EXPECT_EQ(pll[0].value, 0x48032u);   // start-up: 40 MHz
   EXPECT_EQ(pll[1].value, 0x18061u);   // main: M 24, P 6, S 1 = 20 MHz
 
-  expect_sequence(h.writes(), {
+  expect_write_sequence(h.writes(), {
       {0x01d20000, 0x1ff},        // rPCONA
       {0x01d2000c, 0x4f},         // rPDATB
       {0x01d20008, 0x3cf},        // rPCONB
@@ -303,7 +290,7 @@ TEST(TastelUtils, SetBeepPwm) {
     std::vector<W> want = {{rTCON, 0x0},    {rTCFG0, 0x0},        {rTCFG1, 0x0},
                            {rTCFG1, 0x300}, {rTCNTB2, c.count},   {rTCMPB2, c.compare},
                            {rTCON, 0x2000}, {rTCON, 0x0},         {rTCON, 0xd000}};
-    expect_sequence(log, want);
+    expect_write_sequence(log, want);
   }
 }
 
@@ -323,7 +310,7 @@ TEST(TastelUtils, InitSysTimer) {
       EXPECT_TRUE(h.writes().empty());
       continue;
     }
-    expect_sequence(h.writes(), {{rTCON, 0x0},
+    expect_write_sequence(h.writes(), {{rTCON, 0x0},
                                  {rTCFG0, 15u << 16},
                                  {rTCFG1, 0x2u << 20},
                                  {rTCNTB5, c.count},

@@ -32,18 +32,7 @@ std::vector<int> tune_notes() {
   return v;
 }
 
-struct W { uint32_t addr, value; };
-
-void expect_sequence(const std::vector<BusWrite>& log, const std::vector<W>& want) {
-  size_t i = 0;
-  while (i < log.size() && log[i].addr != want[0].addr) i++;
-  ASSERT_LT(i, log.size()) << "no write to 0x" << std::hex << want[0].addr;
-  ASSERT_LE(i + want.size(), log.size());
-  for (size_t k = 0; k < want.size(); k++) {
-    EXPECT_EQ(log[i + k].addr, want[k].addr) << "write " << k;
-    EXPECT_EQ(log[i + k].value, want[k].value) << "write " << k << " to 0x" << std::hex << want[k].addr;
-  }
-}
+using W = RegWrite;
 
 bool is_timer_reg(uint32_t a) { return a >= 0x01d50000 && a < 0x01d50050; }
 
@@ -71,7 +60,7 @@ TEST(TuneletBoot, ResetAndSetUpWrites) {
     EXPECT_EQ(log[i].value, reset[i].value) << "reset write " << i;
   }
 
-  expect_sequence(log, {
+  expect_write_sequence(log, {
       // init_gpio
       {0x01d20000, 0x1ff}, {0x01d2000c, 0x4f}, {0x01d20008, 0x3cf}, {0x01d20014, 0x0},
       {0x01d20010, 0x5f555555}, {0x01d20018, 0x3000}, {0x01d20020, 0x55}, {0x01d2001c, 0xaaaa},
@@ -153,7 +142,7 @@ TEST(TuneletPwm, StartEachTimer) {
       want.push_back({rTCON, (con & ~t.field) | t.update});
       want.push_back({rTCON, (con & ~t.field) | (periodly ? t.reload : t.once)});
       ASSERT_EQ(h.writes().size(), want.size());
-      expect_sequence(h.writes(), want);
+      expect_write_sequence(h.writes(), want);
     }
   }
 }

@@ -100,17 +100,7 @@ SYS_RST_HANDLER:
 // r0 = read-write initial values.  Copy them to BaseOfBSS..BaseOfZero,
 // then clear BaseOfZero..EndOfBSS.
 InitRam:
-        ldr     r1, BaseOfBSS
-        ldr     r2, BaseOfZero
-1:      cmp     r1, r2
-        ldrcc   r3, [r0], #4
-        strcc   r3, [r1], #4
-        bcc     1b
-        ldr     r2, EndOfBSS
-        mov     r3, #0
-1:      cmp     r1, r2
-        strcc   r3, [r1], #4
-        bcc     1b
+        INIT_DATA_REGIONS
 
         // The dispatcher in the IRQ word, with no hooks installed: the hook
         // words lie outside every cleared region.

@@ -117,17 +117,7 @@ CopyProcEnd:
 // clear BaseOfZero..EndOfBSS, then enter main.
         .global InitRamData
 InitRamData:
-        ldr     r1, BaseOfBSS
-        ldr     r2, BaseOfZero
-1:      cmp     r1, r2
-        ldrcc   r3, [r0], #4
-        strcc   r3, [r1], #4
-        bcc     1b
-        ldr     r2, EndOfBSS
-        mov     r3, #0
-1:      cmp     r1, r2
-        strcc   r3, [r1], #4
-        bcc     1b
+        INIT_DATA_REGIONS
         ldr     pc, GotoMain
 
 // Region bounds, filled in by the linker.
