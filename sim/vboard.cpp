@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "sim/board/board.h"
+#include "sim/host/ends.h"
 #include "sim/host/usb_led.h"
 #include "sim/host/wav.h"
 
@@ -171,6 +172,7 @@ int main(int argc, char** argv) {
   opts.host_baud = baud;
   opts.echo_warnings = !quiet;
   Board board(opts);
+  BoardEnds ends(board, baud);
   // Nothing here reads the bus write log; an image that polls a device
   // with a command write (the USB controller) would grow it without end.
   board.bus.set_write_logging(false);
@@ -240,7 +242,7 @@ int main(int argc, char** argv) {
     fflush(stdout);
   };
 
-  board.host0.on_byte = [&](uint8_t c) {
+  ends.host0.on_byte = [&](uint8_t c) {
     fputc(c, stdout);
     fflush(stdout);
   };
@@ -248,25 +250,25 @@ int main(int argc, char** argv) {
 
   // The virtual USB host: what it sees of the board's USB device, and the
   // LED packets to send once the device is configured.
-  board.usbhost.on_event([&](UsbHost::Event e) {
+  ends.usb.on_event([&](UsbHost::Event e) {
     char b[80];
     switch (e) {
       case UsbHost::Event::Attached: say("USB: device connected"); break;
       case UsbHost::Event::Detached: say("USB: device disconnected"); break;
       case UsbHost::Event::Addressed:
-        snprintf(b, sizeof b, "USB: device addressed (address %u)", board.usbhost.address());
+        snprintf(b, sizeof b, "USB: device addressed (address %u)", ends.usb.address());
         say(b);
         break;
       case UsbHost::Event::Configured:
-        snprintf(b, sizeof b, "USB: device configured (configuration %u)", board.usbhost.configuration());
+        snprintf(b, sizeof b, "USB: device configured (configuration %u)", ends.usb.configuration());
         say(b);
         break;
       case UsbHost::Event::EnumerationFailed: say("USB: enumeration failed"); break;
       case UsbHost::Event::Reset: break;
     }
   });
-  if (usb_trace) board.usbhost.on_record([&](const UsbRecord& r) { say("USB: " + r.str()); });
-  UsbLedSender usb_led(board.usbhost);
+  if (usb_trace) ends.usb.on_record([&](const UsbRecord& r) { say("USB: " + r.str()); });
+  UsbLedSender usb_led(ends.usb);
   usb_led.on_sent = [&](uint16_t w, const UsbResult& r) {
     char b[80];
     snprintf(b, sizeof b, "USB: LED packet 0x%04x %s%s", w, r.ok() ? "sent" : "not delivered: ",
@@ -303,7 +305,7 @@ int main(int argc, char** argv) {
             quit = true;
             board.stop();
           } else if (c == 1) {
-            board.host0.send(std::string(1, (char)1), false);
+            ends.host0.send(std::string(1, (char)1), false);
           } else {
             std::string h = kUsage;
             h = h.substr(h.find("In a terminal"));
@@ -318,7 +320,7 @@ int main(int argc, char** argv) {
           escape = true;
           continue;
         }
-        board.host0.send(std::string(1, (char)c), true);
+        ends.host0.send(std::string(1, (char)c), true);
       }
     }
     if (pace) {

@@ -158,17 +158,35 @@ TEST_F(BuzzerTest, GpioTogglingShowsInTheLevelLog) {
   EXPECT_TRUE(h.tones().empty());
 }
 
-TEST_F(BuzzerTest, Tout3OnPe6IsTheSecondChannel) {
-  wr(rPCONE, kPe5Tout2 | kPe6Tout3);
-  play(99, 49, 2);
-  play(49, 24, 3);
-  h.run_ms(10);
-  auto t = h.tones();
-  ASSERT_EQ(t.size(), 2u);
-  EXPECT_EQ(t[0].channel, 0);
-  EXPECT_DOUBLE_EQ(t[0].hz, 1000.0);
-  EXPECT_EQ(t[1].channel, 1);
-  EXPECT_DOUBLE_EQ(t[1].hz, 2000.0);
+// The buzzer hangs where the board wires it: PE5/TOUT2 on the standard
+// board, PE6/TOUT3 on the monitor's board (where PE5 drives LED1).  With
+// both timers playing, only the wired one is heard.
+TEST(BuzzerWiring, OnlyTheWiredTimerIsHeard) {
+  const struct { const char* board; double hz; } cases[] = {{"default", 1000.0}, {"sound", 2000.0}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.board);
+    BoardOptions o;
+    o.wiring = c.board;
+    Harness h(o);
+    h.start(fw_image("check/progs/timers.elf"));
+    h.run_ms(0.01);
+    Board& b = h.board();
+    auto w = [&](uint32_t a, uint32_t v) { b.bus.mmio_write(a, 4, v); };
+    w(rTCFG0, 39 << 8);
+    w(rTCFG1, (0x3 << 12) | (0x3 << 8));
+    w(rPCONE, BuzzerTest::kPe5Tout2 | BuzzerTest::kPe6Tout3);
+    w(rTCNTB2, 99);   // 1 kHz
+    w(rTCMPB2, 49);
+    w(rTCNTB3, 49);   // 2 kHz
+    w(rTCMPB3, 24);
+    w(rTCON, 0x22000);
+    w(rTCON, 0xdd000);
+    h.run_ms(10);
+    auto t = h.tones();
+    ASSERT_EQ(t.size(), 1u);
+    EXPECT_EQ(t[0].channel, 0);
+    EXPECT_DOUBLE_EQ(t[0].hz, c.hz);
+  }
 }
 
 // A new compare buffer changes the duty from the next reload on: the tone

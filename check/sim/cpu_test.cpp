@@ -67,7 +67,7 @@ TEST_F(CpuProg, WatchdogIntervalInterruptArrivesEachPeriod) {
 TEST_F(CpuProg, MaskedSourcePendsButIsNotTaken) {
   irq_setup(0);
   h.call("irq_on");
-  h.board().intc.pulse(15);
+  h.board().chip.intc.pulse(Irq::WDT);
   h.run_ms(1);
   EXPECT_EQ(var("irq_count"), 0u);
   EXPECT_EQ(peek(rINTPND), (uint32_t)BIT_WDT);
@@ -83,7 +83,7 @@ TEST_F(CpuProg, MaskedSourcePendsButIsNotTaken) {
 
 TEST_F(CpuProg, CpsrIrqBitKeepsAPendingIrqOut) {
   irq_setup(BIT_WDT);
-  h.board().intc.pulse(15);
+  h.board().chip.intc.pulse(Irq::WDT);
   h.run_ms(1);
   EXPECT_EQ(var("irq_count"), 0u);  // CPSR I still set
   h.call("irq_on");
@@ -104,8 +104,8 @@ TEST_F(CpuProg, InServiceRegisterHoldsTheWinnerOnly) {
     SetUp();
     irq_setup(BIT_WDT | BIT_TIMER0);
     poke(rI_PMST, c.pmst);
-    h.board().intc.pulse(13);
-    h.board().intc.pulse(15);
+    h.board().chip.intc.pulse(Irq::TIMER0);
+    h.board().chip.intc.pulse(Irq::WDT);
     h.call("irq_on");
     h.call("wait_irqs", {2});
     EXPECT_EQ(var("irq_log", 0), 1u << c.first) << std::hex << c.pmst;
@@ -114,7 +114,7 @@ TEST_F(CpuProg, InServiceRegisterHoldsTheWinnerOnly) {
 }
 
 TEST_F(CpuProg, ResetPriorityOrderIsDescendingBitNumber) {
-  const auto& order = h.board().intc.order();
+  const auto& order = h.board().chip.intc.order();
   for (int i = 0; i < 26; i++) EXPECT_EQ(order[i], 25 - i);
 }
 
@@ -123,7 +123,7 @@ TEST_F(CpuProg, VectoredModeBranchesToTheSourceSlot) {
   for (const auto& c : cases) {
     SetUp();
     irq_setup(1u << c.bit, 0x1);  // V = 0: vectored
-    h.board().intc.pulse(c.bit);
+    h.board().chip.intc.pulse(static_cast<Irq>(c.bit));
     h.call("irq_on");
     h.call("wait_irqs", {1});
     EXPECT_EQ(var("vec_slot"), c.slot) << "bit " << c.bit;
@@ -134,7 +134,7 @@ TEST_F(CpuProg, FiqSourceGoesToTheFiqVector) {
   poke(rINTMOD, BIT_WDT);
   poke(rINTCON, 0x6);  // IRQ off, FIQ on
   poke(rINTMSK, 0x07ffffff & ~(BIT_GLOBAL | BIT_WDT));
-  h.board().intc.pulse(15);
+  h.board().chip.intc.pulse(Irq::WDT);
   h.call("irq_on");
   h.run_ms(0.01);
   EXPECT_EQ(var("fiq_count"), 1u);

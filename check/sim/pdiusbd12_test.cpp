@@ -5,7 +5,7 @@
 #include <array>
 #include <vector>
 
-#include "sim/board/pdiusbd12.h"
+#include "sim/devices/pdiusbd12.h"
 
 namespace vb {
 namespace {
@@ -366,7 +366,7 @@ TEST_F(D12, WideAccessesAreSplitIntoByteCyclesAndReported) {
   EXPECT_EQ(v, 0x1012u);   // 12h at A0 = 0, 10h at A0 = 1
   EXPECT_TRUE(warned("16-bit write"));
   EXPECT_TRUE(warned("16-bit read"));
-  d.bank_width = [] { return 16; };
+  d.set_bank_width(16);
   cmd(0xfd);
   EXPECT_TRUE(warned("bank 1 is not 8 bits wide"));
 }

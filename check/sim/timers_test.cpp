@@ -32,7 +32,7 @@ struct Timers : ::testing::Test {
   }
   void wr(uint32_t a, uint32_t v) { b.bus.mmio_write(a, 4, v); }
   uint32_t rd(uint32_t a) { return b.bus.mmio_read(a, 4); }
-  bool pending(int n) { return b.intc.pending() & kIrq[n]; }
+  bool pending(int n) { return b.chip.intc.pending() & kIrq[n]; }
   void ack(int n) { wr(rI_ISPC, kIrq[n]); }
   // Board time since the last start(), in microseconds.
   void run_to_us(double us) { b.run_until(t0 + (Ps)(us * kPsPerUs)); }
@@ -74,7 +74,7 @@ TEST_F(Timers, TickIsMclkOverPrescalerAndDivider) {
     wr(rTCON, 0);
     wr(rTCFG0, c.tcfg0);
     wr(rTCFG1, c.tcfg1);
-    EXPECT_EQ(b.timers.tick_cycles(c.timer), c.cycles);
+    EXPECT_EQ(b.chip.timers.tick_cycles(c.timer), c.cycles);
     start(c.timer, 0xffff, 0, false);
     // 1000.5 counts of the tick at 64 MHz.
     run_to_us(1000.5 * c.cycles / 64.0);
@@ -135,7 +135,7 @@ TEST_F(Timers, OneShotStopsAtZeroUntilStartedAgain) {
   run_to_us(5000);
   EXPECT_FALSE(pending(2));
   EXPECT_EQ(rd(rTCNTO2), 0u);
-  EXPECT_FALSE(b.timers.counting(2));
+  EXPECT_FALSE(b.chip.timers.counting(2));
   // Stopped and started again: it counts from where it is (0), one count.
   set_field(2, 0);
   set_field(2, kStart);
@@ -234,7 +234,7 @@ TEST_F(Timers, CpuTakesEachTimersInterruptOnTime) {
   EXPECT_EQ(h.read32(seen + 0), 249u);
   EXPECT_EQ(h.read32(seen + 12), 99u);
   EXPECT_EQ(h.read32(count + 4) + h.read32(count + 8) + h.read32(count + 16) + h.read32(count + 20), 0u);
-  EXPECT_EQ(b.intc.pending() & (BIT_TIMER0 | BIT_TIMER3), 0u);
+  EXPECT_EQ(b.chip.intc.pending() & (BIT_TIMER0 | BIT_TIMER3), 0u);
 }
 
 // Masked, a program that polls rINTPND and clears it sees every underflow.
@@ -263,7 +263,7 @@ TEST_F(Timers, OutputDutyAndInverter) {
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << "TCNTB " << c.cnt << " TCMPB " << c.cmp << (c.invert ? " inverted" : ""));
     start(2, c.cnt, c.cmp, true, c.invert);
-    PwmTimers::Output o = b.timers.output(2);
+    PwmTimers::Output o = b.chip.timers.output(2);
     EXPECT_EQ(o.toggling, c.toggling);
     EXPECT_EQ(o.level, c.level);
     if (c.toggling) {
@@ -277,7 +277,7 @@ TEST_F(Timers, OutputDutyAndInverter) {
     const struct { double us; bool high; } at[] = {{745, false}, {755, true}, {995, true}, {1005, false}, {1755, true}};
     for (const auto& a : at) {
       run_to_us(a.us);
-      EXPECT_EQ(b.timers.output(2).level, a.high != inv) << a.us << " us" << (inv ? " inverted" : "");
+      EXPECT_EQ(b.chip.timers.output(2).level, a.high != inv) << a.us << " us" << (inv ? " inverted" : "");
     }
   }
 }
@@ -309,14 +309,14 @@ TEST_F(Timers, MclkChangeMidCount) {
     double change = 50.5 * 640 / c.mhz_before;   // 50.5 counts
     b2.run_until(s + (Ps)(change * kPsPerUs));
     w(c.reg, c.value);
-    EXPECT_DOUBLE_EQ(b2.timers.output(2).hz, c.mhz * 1e6 / 640 / 100);
+    EXPECT_DOUBLE_EQ(b2.chip.timers.output(2).hz, c.mhz * 1e6 / 640 / 100);
     // Left: half a count and 49 more, 31680 cycles at the new clock.
     double due = change + c.lock_us + 31680 / c.mhz;
     // (Board time moves in whole MCLK cycles: 0.8 us at 1.25 MHz.)
     b2.run_until(s + (Ps)((due - 1) * kPsPerUs));
-    EXPECT_FALSE(b2.intc.pending() & BIT_TIMER2);
+    EXPECT_FALSE(b2.chip.intc.pending() & BIT_TIMER2);
     b2.run_until(s + (Ps)((due + 0.05) * kPsPerUs));
-    EXPECT_TRUE(b2.intc.pending() & BIT_TIMER2);
+    EXPECT_TRUE(b2.chip.intc.pending() & BIT_TIMER2);
   }
 }
 
@@ -330,7 +330,7 @@ TEST_F(Timers, ClockGateOffHoldsTheTimers) {
   run_to_us(2000);
   EXPECT_EQ(rd(rTCNTO2), 69u);
   EXPECT_FALSE(pending(2));
-  EXPECT_FALSE(b.timers.output(2).toggling);
+  EXPECT_FALSE(b.chip.timers.output(2).toggling);
   wr(rCLKCON, con);
   run_to_us(2699.95);
   EXPECT_FALSE(pending(2));
@@ -353,7 +353,7 @@ TEST_F(Timers, ExternalClocksAndDmaModeAreReported) {
   EXPECT_EQ(rd(rTCNTO4), 1000u);       // no clock
   EXPECT_EQ(rd(rTCNTO5), 1000u);
   EXPECT_FALSE(pending(2));            // its end of count is a DMA request
-  EXPECT_TRUE(b.timers.counting(2));
+  EXPECT_TRUE(b.chip.timers.counting(2));
 }
 
 TEST_F(Timers, BoardResetStopsTheTimers) {
@@ -366,7 +366,7 @@ TEST_F(Timers, BoardResetStopsTheTimers) {
   EXPECT_EQ(rd(rTCNTB2), 0u);
   h.run_ms(3);
   EXPECT_FALSE(pending(2));
-  EXPECT_FALSE(b.timers.output(2).toggling);
+  EXPECT_FALSE(b.chip.timers.output(2).toggling);
 }
 
 }  // namespace

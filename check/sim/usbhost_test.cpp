@@ -6,7 +6,7 @@
 #include <map>
 #include <vector>
 
-#include "sim/board/usbhost.h"
+#include "sim/host/usbhost.h"
 
 namespace vb {
 namespace {

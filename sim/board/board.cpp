@@ -7,87 +7,53 @@
 
 namespace vb {
 
+namespace {
+const BoardWiring& wiring_named(const std::string& name) {
+  const BoardWiring* w = BoardWiring::find(name);
+  if (!w) {
+    std::string names;
+    for (auto& x : BoardWiring::all()) names += (names.empty() ? "" : ", ") + x.name;
+    throw std::invalid_argument("no board variant named \"" + name + "\" (there are: " + names + ")");
+  }
+  return *w;
+}
+}  // namespace
+
 Board::Board(BoardOptions o)
     : opts(o),
-      clock(ClockPower::pll_hz(0x38080)),
-      sched(clock),
-      cpu(clock),
-      bus(cpu, sched, log),
-      intc(sched, log, cpu),
-      clkpow(sched, log, clock, cpu, intc),
-      syscfg(sched, log),
-      sbus(sched, log),
-      memctl(sched, log),
-      ports(sched, log, intc, clkpow),
-      uart0(0, sched, log, intc, clkpow),
-      uart1(1, sched, log, intc, clkpow),
-      wdt(sched, log, intc),
-      timers(sched, log, intc, clkpow),
-      zdma("Z", sched, log),
-      bdma("B", sched, log),
-      leds(ports, sched),
-      keys(ports, sched),
-      buzzer(ports, timers, sched, log),
-      host0(uart0, sched, log, o.host_baud),
-      host1(uart1, sched, log, o.host_baud),
+      wiring(wiring_named(o.wiring)),
+      clock(chip.clock),
+      sched(chip.sched),
+      log(chip.log),
+      cpu(chip.cpu),
+      bus(chip.bus),
+      leds(chip.ports, sched, wiring.leds),
+      keys(chip.ports, sched, wiring.keys),
+      buzzer(chip.ports, chip.timers, sched, log, wiring.buzzer),
       usb(sched, log),
-      usbhost(sched, log),
       flash_(kFlashSize, 0xff),
       sdram_(kSdramSize, 0),
-      cache_ram_(kCacheRamSize, 0),
       scratch_(kScratchSize, 0) {
   log.set_echo_warnings(o.echo_warnings);
 
   // Memory.  Unpopulated parts of each bank go through the bus, which
   // reports every access there.
   cpu.map_ram(kFlashBase, kFlashSize, flash_.data(), false);
-  cpu.map_mmio(kFlashSize, 0x01c00000 - kFlashSize, &bus);       // rest of bank 0
-  cpu.map_mmio(0x01c00000, 0x00400000, &bus);                    // special function registers
-  cpu.map_mmio(0x02000000, 0x0a000000, &bus);                    // banks 1-5
+  cpu.map_mmio(kFlashSize, S3c44b0x::kSfrBase - kFlashSize, &bus);   // rest of bank 0
+  cpu.map_mmio(0x02000000, 0x0a000000, &bus);                          // banks 1-5
   cpu.map_ram(kSdramBase, kSdramSize, sdram_.data());
   cpu.map_mmio(kSdramBase + kSdramSize, 0x10000000 - (kSdramBase + kSdramSize), &bus);
-  cpu.map_ram(kCacheRamBase, kCacheRamSize, cache_ram_.data());
   cpu.map_ram(kScratchBase, kScratchSize, scratch_.data());
   cpu.on_unmapped = [this](uint32_t a, bool w, int size) { bus.report_unhandled(a, size, w, "outside the memory map"); };
 
-  // On-chip blocks on the SFR area.
-  struct { uint32_t base, size; Device* d; } blocks[] = {
-      {SysConfig::kBase, 0x10, &syscfg},
-      {BusPriority::kBase, 0x4, &sbus},
-      {MemoryController::kBase, 0x34, &memctl},
-      {Uart::kBase0, 0x2c, &uart0},
-      {Uart::kBase1, 0x2c, &uart1},
-      {Ports::kBase, 0x58, &ports},
-      {Watchdog::kBase, 0xc, &wdt},
-      {PwmTimers::kBase, 0x50, &timers},
-      {ClockPower::kBase, 0x10, &clkpow},
-      {InterruptController::kBase, 0x40, &intc},
-      {DmaBlock::kZdmaBase, 0x3c, &zdma},
-      {DmaBlock::kBdmaBase, 0x3c, &bdma},
-  };
-  for (auto& b : blocks) {
-    bus.attach(b.base, b.size, b.d);
-    if (auto* rb = dynamic_cast<RegisterBlock*>(b.d)) rb->set_base(b.base);
-  }
-
   // The PDIUSBD12 in bank 1 (A0 selects data or command), its data lines
-  // on D[7:0]; the virtual USB host on its cable.  Its INT_N output is not
-  // wired: the firmware polls the interrupt register.
+  // on D[7:0].  Its INT_N output is not wired: the firmware polls the
+  // interrupt register.
   bus.attach(Pdiusbd12::kBase, 2, &usb);
-  usb.bank_width = [this] {
-    uint32_t v = 0;
-    memctl.peek(0x00, 4, v);
-    unsigned dw = (v >> 4) & 3;   // rBWSCON DW1
-    return dw == 0 ? 8 : dw == 1 ? 16 : 32;
-  };
-  usbhost.plug(&usb);
+  chip.memctl.on_width_change([this] { usb.set_bank_width(chip.memctl.bus_width(1)); });
+  usb.set_bank_width(chip.memctl.bus_width(1));
 
-  // Interrupt wiring the blocks do not do themselves.
-  cpu.on_irq_ack = [this] { return intc.ack_irq(); };
-  cpu.on_fiq_ack = [this] { intc.ack_fiq(); };
-  uart0.on_error_level = [this](bool on) { uerr0_ = on; intc.set_level(14, uerr0_ || uerr1_); };
-  uart1.on_error_level = [this](bool on) { uerr1_ = on; intc.set_level(14, uerr0_ || uerr1_); };
-  wdt.on_reset = [this] { reset_pending_ = true; cpu.request_stop(); };
+  chip.wdt.on_reset = [this] { reset_pending_ = true; cpu.request_stop(); };
   sched.on_arm = [this](Ps at) {
     if (at < slice_end_) cpu.request_stop();
   };
@@ -119,7 +85,7 @@ uint8_t* Board::host_ptr(uint32_t addr, uint32_t len) {
   };
   if (auto* p = in(kFlashBase, flash_)) return p;
   if (auto* p = in(kSdramBase, sdram_)) return p;
-  if (auto* p = in(kCacheRamBase, cache_ram_)) return p;
+  if (auto* p = in(kCacheRamBase, chip.cache_ram())) return p;
   if (auto* p = in(kScratchBase, scratch_)) return p;
   return nullptr;
 }
@@ -175,20 +141,8 @@ void Board::boot() {
 }
 
 void Board::reset() {
-  intc.reset();
-  clkpow.reset();
-  syscfg.reset();
-  sbus.reset();
-  memctl.reset();
-  ports.reset();
-  uart0.reset();
-  uart1.reset();
-  wdt.reset();
-  timers.reset();
-  zdma.reset();
-  bdma.reset();
+  chip.reset();
   usb.reset();   // its reset pin is on the board's reset line
-  cpu.set_halted(false);
   log.note(now(), "board reset");
   // The core restarts at address 0; the boot program enters the image.
   cpu.enter_exception(Cpu::Exception::Reset, 0);
@@ -205,12 +159,13 @@ RunResult Board::run_until(Ps t, const std::function<bool()>& pred) {
       reset_pending_ = false;
       reset();
     }
-    clkpow.poll_wake();
+    chip.clkpow.poll_wake();
     if (stop_) return RunResult::Stopped;
     if (pred && pred()) return RunResult::Stopped;
     if (now() >= t) return RunResult::TimeUp;
-    Ps next = std::min(sched.next_time(), t);
+    Ps next = std::min(sched.next_time(), t);   // kNever only when t is
     if (cpu.halted()) {
+      // Nothing runs until the next event; with none, the board idles to t.
       if (next == kNever) return RunResult::TimeUp;
       clock.skip_to(next);
       continue;

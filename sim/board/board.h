@@ -1,7 +1,10 @@
-// The virtual board: the S3C44B0X's CPU, memory map and on-chip blocks,
-// wired to the board's devices, plus the boot program that places an image
-// in memory and enters it.  Everything runs on one scheduler of virtual
-// time, so the same image and inputs always give the same run.
+// The virtual board: the S3C44B0X, its memories (boot flash on bank 0,
+// SDRAM on bank 6), the board's devices on the chip's pins and buses, the
+// wiring between them (chosen per board variant, see wiring.h), and the
+// boot program that places an image in memory and enters it.  The far ends
+// of the board's cables (terminal, USB host) are not part of it: see
+// sim/host/.  Everything on a board runs on its chip's clock domain, so the
+// same image and inputs always give the same run.
 #pragma once
 
 #include <functional>
@@ -9,29 +12,19 @@
 #include <string>
 #include <vector>
 
-#include "sim/board/buzzer.h"
-#include "sim/board/devices.h"
-#include "sim/board/pdiusbd12.h"
-#include "sim/board/usbhost.h"
-#include "sim/core/bus.h"
-#include "sim/core/clock.h"
-#include "sim/core/cpu.h"
+#include "sim/board/wiring.h"
 #include "sim/core/elf.h"
-#include "sim/host/uart_host.h"
-#include "sim/soc/clkpow.h"
-#include "sim/soc/dma.h"
-#include "sim/soc/intc.h"
-#include "sim/soc/ports.h"
-#include "sim/soc/sysconf.h"
-#include "sim/soc/timers.h"
-#include "sim/soc/uart.h"
-#include "sim/soc/watchdog.h"
+#include "sim/devices/buzzer.h"
+#include "sim/devices/leds.h"
+#include "sim/devices/pdiusbd12.h"
+#include "sim/soc/s3c44b0x.h"
 
 namespace vb {
 
 struct BoardOptions {
-  uint32_t host_baud = 115200;     // line rate of the UARTs' far ends
+  uint32_t host_baud = 115200;     // line rate of the UARTs' far ends (used by whoever cables them)
   bool echo_warnings = true;       // model warnings also on stderr
+  std::string wiring = "default";  // a row of BoardWiring::all()
 };
 
 enum class RunResult { TimeUp, Stopped, Fault, Trap };
@@ -41,13 +34,16 @@ class Board {
   // Memory map
   static constexpr uint32_t kFlashBase = 0x00000000, kFlashSize = 0x00200000;  // boot flash, bank 0
   static constexpr uint32_t kSdramBase = 0x0c000000, kSdramSize = 0x00800000;  // 8 MB, bank 6
-  static constexpr uint32_t kCacheRamBase = 0x10000000, kCacheRamSize = 0x4800;
+  static constexpr uint32_t kCacheRamBase = S3c44b0x::kCacheRamBase, kCacheRamSize = S3c44b0x::kCacheRamSize;
   // Scratch memory outside the chip's map that only the test harness uses
   // (its stack and return trap for calling firmware functions).
   static constexpr uint32_t kScratchBase = 0xf0000000, kScratchSize = 0x10000;
 
+  // Throws std::invalid_argument for an unknown wiring name.
   explicit Board(BoardOptions opts = {});
   ~Board();
+  Board(const Board&) = delete;
+  Board& operator=(const Board&) = delete;
 
   // --- loading and booting (the board's boot program) ---------------------
   void load_elf(const std::string& path);              // throws on bad image
@@ -79,36 +75,27 @@ class Board {
   // Boot program words placed in the flash's vector area.
   static constexpr uint32_t kBootTable = 0x100;
 
-  // Parts, in wiring order (public: tests and the host ends reach them).
   BoardOptions opts;
-  Clock clock;
-  Scheduler sched;
-  RunLog log;
-  Cpu cpu;
-  Bus bus;
-  InterruptController intc;
-  ClockPower clkpow;
-  SysConfig syscfg;
-  BusPriority sbus;
-  MemoryController memctl;
-  Ports ports;
-  Uart uart0, uart1;
-  Watchdog wdt;
-  PwmTimers timers;
-  DmaBlock zdma, bdma;
+  const BoardWiring& wiring;
+  S3c44b0x chip;
+  // The chip's clock domain, log, core and bus, by their short names.
+  Clock& clock;
+  Scheduler& sched;
+  RunLog& log;
+  Cpu& cpu;
+  Bus& bus;
+
+  // Devices.
   Leds leds;
   Keys keys;
-  Buzzer buzzer;           // on PE5 (TOUT2), second channel PE6 (TOUT3)
-  UartHost host0, host1;
+  Buzzer buzzer;
   Pdiusbd12 usb;           // USB device controller on bank 1
-  UsbHost usbhost;         // the PC at the other end of its cable
 
  private:
   void write_boot_rom();
-  std::vector<uint8_t> flash_, sdram_, cache_ram_, scratch_;
+  std::vector<uint8_t> flash_, sdram_, scratch_;
   std::unique_ptr<ElfImage> elf_;
   uint32_t entry_ = kSdramBase;
-  bool uerr0_ = false, uerr1_ = false;
   bool stop_ = false;
   Ps slice_end_ = 0;
   bool reset_pending_ = false;

@@ -17,6 +17,12 @@ void RegisterBlock::define(std::vector<Reg> table) {
   }
 }
 
+uint32_t RegisterBlock::size() const {
+  uint32_t top = 0;
+  for (auto& g : regs_) top = std::max<uint32_t>(top, g.off + 4);
+  return top;
+}
+
 Reg* RegisterBlock::find(uint32_t off) {
   if (off % 4 || off / 4 >= index_.size()) return nullptr;
   int i = index_[off / 4];
@@ -36,7 +42,9 @@ std::string RegisterBlock::reg_name(uint32_t off) const {
 
 bool RegisterBlock::read_is_pure(uint32_t off) const {
   Reg* g = const_cast<RegisterBlock*>(this)->find(off);
-  return g && !g->peek && !g->time_varying && g->access != Access::WO;
+  if (!g || g->access == Access::WO) return false;
+  if (!g->read) return true;
+  return g->pure_read && !g->peek;
 }
 
 void RegisterBlock::warn_once(const std::string& key, const std::string& msg) {

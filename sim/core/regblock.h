@@ -18,7 +18,32 @@ namespace vb {
 
 enum class Access { RW, RO, WO };
 
+// A bit field of a register, as the manual draws it: lowest bit and width.
+// f(v) extracts it, f.put(v, x) replaces it, f.mask() is its bits in place.
+struct Field {
+  uint8_t lsb, bits;
+  constexpr uint32_t mask() const { return (bits >= 32 ? 0xffffffffu : ((1u << bits) - 1)) << lsb; }
+  constexpr uint32_t operator()(uint32_t v) const { return (v & mask()) >> lsb; }
+  constexpr uint32_t put(uint32_t v, uint32_t x) const { return (v & ~mask()) | ((x << lsb) & mask()); }
+  constexpr uint32_t of(uint32_t x) const { return (x << lsb) & mask(); }   // x placed in the field
+  constexpr bool set(uint32_t v) const { return (v & mask()) != 0; }        // any bit of it set
+};
+
+// One row of a block's register table: name, offset, width, access, reset
+// value, then what differs from plain storage, by name:
+//   Reg("rUTRSTAT0", 0x10, 32, Access::RO, 0x6).reads(...).pure()
+// A computed read (reads) counts as impure (a loop polling it is doing
+// work) unless the row says pure(): its value changes only through events
+// or writes, so polling it with nothing else happening repeats itself.
 struct Reg {
+  Reg(std::string name_, uint32_t off_, uint8_t width_, Access access_, uint32_t reset_)
+      : name(std::move(name_)), off(off_), width(width_), access(access_), reset(reset_) {}
+  Reg& reads(std::function<uint32_t()> f) { read = std::move(f); return *this; }
+  Reg& writes(std::function<void(uint32_t)> f) { write = std::move(f); return *this; }
+  // The value without the read's side effects (a read that clears or pops).
+  Reg& peeks(std::function<uint32_t()> f) { peek = std::move(f); return *this; }
+  Reg& pure() { pure_read = true; return *this; }
+
   std::string name;
   uint32_t off;
   uint8_t width;   // bits: 8, 16 or 32
@@ -27,10 +52,8 @@ struct Reg {
   std::function<uint32_t()> read = nullptr;        // null: the stored value
   std::function<void(uint32_t)> write = nullptr;   // null: store (masked to width)
   std::function<uint32_t()> peek = nullptr;        // null: same as read
+  bool pure_read = false;                          // a computed read without side effects, event-driven
   uint32_t value = 0;
-  // The value changes with time alone, without an event (a counter computed
-  // from "now"): a loop polling it is not waiting for an event.
-  bool time_varying = false;
 };
 
 class RegisterBlock : public Device {
@@ -47,6 +70,9 @@ class RegisterBlock : public Device {
   void reset() override;
 
   const std::vector<Reg>& regs() const { return regs_; }
+  // Bytes the register table spans from the block's base (each row one
+  // word): the size of the block on the bus.
+  uint32_t size() const;
   uint32_t base() const { return base_; }
   void set_base(uint32_t b) { base_ = b; }
 

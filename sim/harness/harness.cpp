@@ -35,10 +35,34 @@ void expect_write_sequence(const std::vector<BusWrite>& log, const std::vector<R
 
 std::string fw_image(const std::string& rel) { return std::string(FW_DIR) + "/" + rel; }
 
-Harness::Harness(BoardOptions opts) : marks_(2, 0) {
+Harness::Harness(BoardOptions opts) : bench_(std::make_shared<Bench>()), marks_(2, 0) {
   opts.echo_warnings = false;
-  board_ = std::make_unique<Board>(opts);
+  board_ = &bench_->add(opts);
+  ends_ = std::make_unique<BoardEnds>(*board_, opts.host_baud);
 }
+
+Harness::Harness(Harness& peer, BoardOptions opts) : bench_(peer.bench_), marks_(2, 0) {
+  opts.echo_warnings = false;
+  board_ = &bench_->add(opts);
+  ends_ = std::make_unique<BoardEnds>(*board_, opts.host_baud);
+}
+
+void Harness::cable_uart(int mine, Harness& other, int theirs) {
+  if (other.bench_ != bench_) {
+    ADD_FAILURE() << "cable_uart: the other board is on another bench";
+    return;
+  }
+  if (!uart_ok(mine) || !other.uart_ok(theirs)) return;
+  bench_->cable(*board_, mine, *other.board_, theirs);
+}
+
+bool Harness::uart_ok(int uart) const {
+  if (uart == 0 || uart == 1) return true;
+  ADD_FAILURE() << "no UART" << uart << " on the board (there are UART0 and UART1)";
+  return false;
+}
+
+UartHost& Harness::uart_host(int uart) { return ends_->host(uart == 1 ? 1 : 0); }
 
 Harness::~Harness() = default;
 
@@ -47,18 +71,21 @@ void Harness::load_bin(const std::string& path, uint32_t addr) { board_->load_bi
 void Harness::boot() { board_->boot(); }
 
 void Harness::run_ms(double ms) {
-  RunResult r = board_->run_for((Ps)(ms * kPsPerMs));
-  if (r == RunResult::Fault) ADD_FAILURE() << "CPU fault: " << board_->fault();
+  RunResult r = bench_->run_until(board_->now() + (Ps)(ms * kPsPerMs));
+  if (r == RunResult::Fault) ADD_FAILURE() << "CPU fault: " << bench_->stopped_board()->fault();
 }
 
 double Harness::now_ms() const { return (double)board_->now() / kPsPerMs; }
 uint64_t Harness::cycles() const { return board_->clock.cycles; }
 
-static UartHost& host(Board& b, int uart) { return uart ? b.host1 : b.host0; }
-
-const std::string& Harness::console(int uart) const { return host(*board_, uart).received(); }
+const std::string& Harness::console(int uart) const {
+  static const std::string none;
+  if (!uart_ok(uart)) return none;
+  return ends_->host(uart).received();
+}
 
 std::string Harness::take_console(int uart) {
+  if (!uart_ok(uart)) return "";
   const std::string& s = console(uart);
   std::string r = s.substr(std::min(marks_[uart], s.size()));
   marks_[uart] = s.size();
@@ -66,11 +93,13 @@ std::string Harness::take_console(int uart) {
 }
 
 void Harness::clear_console(int uart) {
-  host(*board_, uart).clear_received();
+  if (!uart_ok(uart)) return;
+  ends_->host(uart).clear_received();
   marks_[uart] = 0;
 }
 
 ::testing::AssertionResult Harness::run_until(const std::string& text, double max_ms, int uart) {
+  if (uart != 0 && uart != 1) return ::testing::AssertionFailure() << "no UART" << uart << " on the board";
   const std::string& s = console(uart);
   size_t mark = std::min(marks_[uart], s.size());
   size_t seen = mark;
@@ -85,14 +114,14 @@ void Harness::clear_console(int uart) {
     return ::testing::AssertionSuccess();
   }
   Ps limit = board_->now() + (Ps)(max_ms * kPsPerMs);
-  RunResult r = board_->run_until(limit, found);
+  RunResult r = bench_->run_until(limit, found);
   size_t at = s.find(text, mark);
   if (at != std::string::npos) {
     marks_[uart] = at + text.size();
     return ::testing::AssertionSuccess();
   }
   auto f = ::testing::AssertionFailure();
-  if (r == RunResult::Fault) f << "CPU fault: " << board_->fault() << "\n";
+  if (r == RunResult::Fault) f << "CPU fault: " << bench_->stopped_board()->fault() << "\n";
   f << "\"" << printable(text) << "\" did not appear on UART" << uart << " within " << max_ms
     << " ms of board time (now " << now_ms() << " ms). Console since the mark:\n"
     << printable(s.substr(mark));
@@ -100,10 +129,10 @@ void Harness::clear_console(int uart) {
 }
 
 void Harness::type(const std::string& bytes, int uart, bool paced) {
-  host(*board_, uart).send(bytes, paced);
+  if (uart_ok(uart)) ends_->host(uart).send(bytes, paced);
 }
 
-bool Harness::input_pending(int uart) const { return host(*board_, uart).sending(); }
+bool Harness::input_pending(int uart) const { return uart_ok(uart) && ends_->host(uart).sending(); }
 
 void Harness::press_key(int k) { board_->keys.press(k); }
 void Harness::release_key(int k) { board_->keys.release(k); }
@@ -211,11 +240,12 @@ uint32_t Harness::call_addr(uint32_t addr, std::initializer_list<uint32_t> args,
   cpu.set_cpsr(saved_cpsr & ~Cpu::kT);
   cpu.set_reg(15, addr & ~1u);
   board_->set_trap(trap);
-  RunResult r = board_->run_until(board_->now() + (Ps)(max_ms * kPsPerMs));
+  RunResult r = bench_->run_until(board_->now() + (Ps)(max_ms * kPsPerMs));
   board_->set_trap(0xffffffff);
   uint32_t result = cpu.reg(0);
   if (r != RunResult::Trap) {
-    if (r == RunResult::Fault) ADD_FAILURE() << "CPU fault in call to 0x" << std::hex << addr << ": " << board_->fault();
+    if (r == RunResult::Fault)
+      ADD_FAILURE() << "CPU fault in call to 0x" << std::hex << addr << ": " << bench_->stopped_board()->fault();
     else ADD_FAILURE() << "call to 0x" << std::hex << addr << " did not return within " << std::dec << max_ms << " ms";
   }
   uint32_t final_cpsr = cpu.cpsr();

@@ -12,14 +12,21 @@
 #include <string>
 #include <vector>
 
+#include "sim/board/bench.h"
 #include "sim/board/board.h"
+#include "sim/host/ends.h"
 
 namespace vb {
 
 class Harness {
  public:
   explicit Harness(BoardOptions opts = {});
+  // A second board on the same bench as `peer` (one timeline): running
+  // either harness runs both boards.
+  Harness(Harness& peer, BoardOptions opts);
   ~Harness();
+  Harness(const Harness&) = delete;
+  Harness& operator=(const Harness&) = delete;
 
   // Load an image: an ELF at its load addresses, or (with load_addr) a raw
   // .bin.  boot() enters it the way the board's loader does.
@@ -30,6 +37,13 @@ class Harness {
   void start(const std::string& path) { load(path); boot(); }
 
   Board& board() { return *board_; }
+  Bench& bench() { return *bench_; }
+  // The far ends of this board's cables.
+  UartHost& uart_host(int uart = 0);
+  UsbHost& usb_host() { return ends_->usb; }
+  // Cable this board's UART `mine` to `other`'s UART `theirs` (null modem,
+  // both on this bench); their host ends are cut off.
+  void cable_uart(int mine, Harness& other, int theirs);
 
   // --- time ---------------------------------------------------------------
   void run_ms(double ms);                       // run this much board time
@@ -104,7 +118,10 @@ class Harness {
   const std::vector<std::string>& log() const;
 
  private:
-  std::unique_ptr<Board> board_;
+  bool uart_ok(int uart) const;
+  std::shared_ptr<Bench> bench_;
+  Board* board_ = nullptr;
+  std::unique_ptr<BoardEnds> ends_;
   std::vector<size_t> marks_;
 };
 

@@ -5,16 +5,16 @@
 
 namespace vb {
 
-UartHost::UartHost(Uart& uart, Scheduler& s, RunLog& log, uint32_t baud)
-    : uart_(uart), sched_(s), log_(log), baud_(baud),
-      ev_(s, "uart host tx", [this] {
-        busy_ = false;
-        uart_.rx_frame(cur_);
-        if (!q_.empty() && q_.front().paced && uart_.rx_count() > 0) waiting_drain_ = true;
-        else start_next();
-      }) {
-  uart_.on_tx = [this](const UartFrame& fr) { from_board(fr); };
-  uart_.on_rx_drained = [this] {
+UartHost::UartHost(Scheduler& s, RunLog& log, std::string name, uint32_t baud)
+    : sched_(s), log_(log), name_(std::move(name)), baud_(baud), port_(s, name_),
+      ev_(s, name_ + " tx", [this] { frame_sent(); }) {
+  port_.on_frame = [this](const SerialFrame& fr) { from_board(fr); };
+}
+
+void UartHost::pace_by(Uart* receiver) {
+  receiver_ = receiver;
+  if (!receiver_) return;
+  receiver_->on_rx_drained = [this] {
     if (waiting_drain_) {
       waiting_drain_ = false;
       start_next();
@@ -22,20 +22,20 @@ UartHost::UartHost(Uart& uart, Scheduler& s, RunLog& log, uint32_t baud)
   };
 }
 
-void UartHost::from_board(const UartFrame& fr) {
+void UartHost::from_board(const SerialFrame& fr) {
   if (fr.bit_ps != last_bit_ps_) {
     last_bit_ps_ = fr.bit_ps;
     double board_bps = (double)kPsPerSec / fr.bit_ps;
     double off = (board_bps - baud_) / baud_ * 100.0;
     char b[200];
-    if (std::fabs(off) > 3.0) {
-      snprintf(b, sizeof b, "uart%d: board transmits at %.0f bps, the host end listens at %u bps "
+    if (std::fabs(off) > kRateTolerancePct) {
+      snprintf(b, sizeof b, "%s: board transmits at %.0f bps, the host end listens at %u bps "
                "(%+.1f%%, beyond a receiver's tolerance): the host sees garbage",
-               uart_.channel(), board_bps, baud_, off);
+               name_.c_str(), board_bps, baud_, off);
       log_.warn(sched_.now(), b);
     } else {
-      snprintf(b, sizeof b, "uart%d: board transmits at %.0f bps (%+.1f%% from %u)", uart_.channel(),
-               board_bps, off, baud_);
+      snprintf(b, sizeof b, "%s: board transmits at %.0f bps (%+.1f%% from %u)", name_.c_str(), board_bps, off,
+               baud_);
       log_.note(sched_.now(), b);
     }
   }
@@ -50,14 +50,23 @@ void UartHost::send(const std::string& bytes, bool paced) {
   if (!busy_ && !waiting_drain_) start_next();
 }
 
+void UartHost::frame_sent() {
+  busy_ = false;
+  // The frame has just arrived at the board (it was armed first).  A paced
+  // byte waits until the board's receiver has taken it.
+  if (!q_.empty() && q_.front().paced && receiver_ && receiver_->rx_count() > 0) waiting_drain_ = true;
+  else start_next();
+}
+
 void UartHost::start_next() {
   if (busy_ || q_.empty()) return;
   Out o = q_.front();
   q_.pop_front();
   UartLineFormat f8n1;
-  cur_ = make_frame(o.b, f8n1, bit_ps());
+  SerialFrame fr = make_frame(o.b, f8n1, bit_ps());
   busy_ = true;
-  ev_.arm_in(cur_.bit_ps * cur_.nbits);
+  port_.send(fr);          // arrives when its stop bit ends
+  ev_.arm_in(fr.duration());
 }
 
 }  // namespace vb

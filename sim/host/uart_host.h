@@ -1,7 +1,7 @@
 // The far end of a UART cable: a terminal (or a test) at a fixed line rate,
 // 8N1.  It decodes what the board sends with its own bit timing, so a board
 // programmed for another rate is seen as garbage, and it sends characters
-// at its line rate.
+// at its line rate.  Cable it to a UART with SerialPort::connect.
 #pragma once
 
 #include <deque>
@@ -9,14 +9,16 @@
 #include <string>
 
 #include "sim/core/clock.h"
+#include "sim/core/signals.h"
 #include "sim/soc/uart.h"
 
 namespace vb {
 
 class UartHost {
  public:
-  UartHost(Uart& uart, Scheduler& s, RunLog& log, uint32_t baud = 115200);
+  UartHost(Scheduler& s, RunLog& log, std::string name, uint32_t baud = 115200);
 
+  SerialPort& port() { return port_; }
   uint32_t baud() const { return baud_; }
   Ps bit_ps() const { return kPsPerSec / baud_; }
 
@@ -25,26 +27,32 @@ class UartHost {
   void clear_received() { rx_.clear(); }
   std::function<void(uint8_t)> on_byte;   // e.g. the terminal
 
+  // Paced sending watches the board's receiver on the other end of the
+  // cable (a typist who waits for the echo, not a burst).
+  void pace_by(Uart* receiver);
+
   // Queue bytes to send.  Paced: the next byte starts only once the board's
-  // receiver has taken the previous one (a typist, not a burst); unpaced:
-  // back to back at the line rate.
+  // receiver has taken the previous one; unpaced: back to back at the line
+  // rate.
   void send(const std::string& bytes, bool paced = true);
-  bool sending() const { return !q_.empty() || busy_; }
+  bool sending() const { return !q_.empty() || busy_ || waiting_drain_; }
 
  private:
-  void from_board(const UartFrame& fr);
+  void from_board(const SerialFrame& fr);
+  void frame_sent();
   void start_next();
 
-  Uart& uart_;
   Scheduler& sched_;
   RunLog& log_;
+  std::string name_;
   uint32_t baud_;
+  SerialPort port_;
+  Uart* receiver_ = nullptr;
   std::string rx_;
   struct Out { uint8_t b; bool paced; };
   std::deque<Out> q_;
   bool busy_ = false;
   bool waiting_drain_ = false;
-  UartFrame cur_{0, 0, 1};
   Event ev_;
   Ps last_bit_ps_ = 0;
 };

@@ -9,7 +9,7 @@
 #include <functional>
 #include <vector>
 
-#include "sim/board/usbhost.h"
+#include "sim/host/usbhost.h"
 
 namespace vb {
 

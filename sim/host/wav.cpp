@@ -68,10 +68,12 @@ class Renderer {
   Renderer(const std::vector<Tone>& tones, const std::vector<PinLevel>& levels, Ps end, uint32_t rate)
       : rate_(rate), total_((uint64_t)((u128)end * rate / kPsPerSec)) {
     if (rate < 8000 || rate > 192000) throw std::runtime_error("sample rate out of range: " + std::to_string(rate));
-    for (int ch = 0; ch < Buzzer::kChannels; ch++) {
-      segs_[ch] = segments(ch, tones, levels, end);
-      idx_[ch] = 0;
-    }
+    // Every channel the logs name (the pins the board wires to the buzzer).
+    int channels = 1;
+    for (const Tone& t : tones) channels = std::max(channels, t.channel + 1);
+    for (const PinLevel& l : levels) channels = std::max(channels, l.channel + 1);
+    for (int ch = 0; ch < channels; ch++) segs_.push_back(segments(ch, tones, levels, end));
+    idx_.assign(channels, 0);
     // A first-order high-pass of about 10 Hz: the transducer answers
     // changes of the drive, not a held level.
     r_ = std::exp(-2 * M_PI * 10.0 / rate);
@@ -85,7 +87,7 @@ class Renderer {
     for (; k < n && i_ < total_; k++, i_++) {
       Ps a = (Ps)((u128)i_ * kPsPerSec / rate_), b = (Ps)((u128)(i_ + 1) * kPsPerSec / rate_);
       double x = 0;
-      for (int ch = 0; ch < Buzzer::kChannels; ch++) x += kAmplitude * (2 * high_part(ch, a, b) - 1);
+      for (int ch = 0; ch < (int)segs_.size(); ch++) x += kAmplitude * (2 * high_part(ch, a, b) - 1);
       if (i_ == 0) xprev_ = x;
       double y = x - xprev_ + r_ * yprev_;
       xprev_ = x;
@@ -122,8 +124,8 @@ class Renderer {
   uint32_t rate_;
   uint64_t total_;
   uint64_t i_ = 0;
-  std::vector<Seg> segs_[Buzzer::kChannels];
-  size_t idx_[Buzzer::kChannels];
+  std::vector<std::vector<Seg>> segs_;
+  std::vector<size_t> idx_;
   double r_, xprev_ = 0, yprev_ = 0;
 };
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/board/buzzer.h"
+#include "sim/devices/buzzer.h"
 
 namespace vb {
 

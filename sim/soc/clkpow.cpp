@@ -13,8 +13,7 @@ enum { PLLCON = 0x00, CLKCON = 0x04, CLKSLOW = 0x08, LOCKTIME = 0x0c };
 ClockPower::ClockPower(Scheduler& s, RunLog& log, Clock& clock, Cpu& cpu, InterruptController& intc)
     : RegisterBlock("clkpow", s, log), clock_(clock), cpu_(cpu), intc_(intc) {
   define({
-      {"rPLLCON", PLLCON, 32, Access::RW, 0x38080, nullptr,
-       [this](uint32_t v) {
+      Reg("rPLLCON", PLLCON, 32, Access::RW, 0x38080).writes([this](uint32_t v) {
          val(PLLCON) = v & 0xff3f3;
          uint32_t m = (v >> 12) & 0xff, p = (v >> 4) & 0x3f, sdiv = v & 3;
          uint64_t fpllo = pll_hz(v);
@@ -32,9 +31,8 @@ ClockPower::ClockPower(Scheduler& s, RunLog& log, Clock& clock, Cpu& cpu, Interr
          pll_ready_ = now() + lock;
          apply_clock();
          cpu_.request_stop();
-       }},
-      {"rCLKCON", CLKCON, 32, Access::RW, 0x7ff8, nullptr,
-       [this](uint32_t v) {
+       }),
+      Reg("rCLKCON", CLKCON, 32, Access::RW, 0x7ff8).writes([this](uint32_t v) {
          uint32_t old = val(CLKCON);
          val(CLKCON) = v & 0x7fff;
          if ((old ^ v) & 0x7ff8)
@@ -49,9 +47,8 @@ ClockPower::ClockPower(Scheduler& s, RunLog& log, Clock& clock, Cpu& cpu, Interr
            sleep_ = Sleep::Idle;
            cpu_.set_halted(true);
          }
-       }},
-      {"rCLKSLOW", CLKSLOW, 32, Access::RW, 0x9, nullptr,
-       [this](uint32_t v) {
+       }),
+      Reg("rCLKSLOW", CLKSLOW, 32, Access::RW, 0x9).writes([this](uint32_t v) {
          uint32_t old = val(CLKSLOW);
          val(CLKSLOW) = v & 0x3f;
          if ((v & 0x20) && !(v & 0x10))
@@ -69,8 +66,8 @@ ClockPower::ClockPower(Scheduler& s, RunLog& log, Clock& clock, Cpu& cpu, Interr
          }
          apply_clock();
          cpu_.request_stop();
-       }},
-      {"rLOCKTIME", LOCKTIME, 32, Access::RW, 0xfff},
+       }),
+      Reg("rLOCKTIME", LOCKTIME, 32, Access::RW, 0xfff),
   });
   apply_clock();
 }

@@ -13,6 +13,12 @@ enum {
   INTCON = 0x00, INTPND = 0x04, INTMOD = 0x08, INTMSK = 0x0c, I_PSLV = 0x10, I_PMST = 0x14,
   I_CSLV = 0x18, I_CMST = 0x1c, I_ISPR = 0x20, I_ISPC = 0x24, F_ISPR = 0x38, F_ISPC = 0x3c
 };
+namespace intcon {
+constexpr Field fiq_off{0, 1}, irq_off{1, 1}, non_vectored{2, 1};
+}
+namespace pmst {
+constexpr Field master{0, 8}, fixed{8, 5};   // M bits: groups A-D and the fixed groups in fixed order
+}
 }  // namespace
 
 InterruptController::InterruptController(Scheduler& s, RunLog& log, Cpu& cpu)
@@ -21,36 +27,34 @@ InterruptController::InterruptController(Scheduler& s, RunLog& log, Cpu& cpu)
     return [this, off](uint32_t v) { val(off) = v; update(); };
   };
   define({
-      // name      offset  width access   reset
-      {"rINTCON", INTCON, 32, Access::RW, 0x7, nullptr, store_and_update(INTCON)},
-      {"rINTPND", INTPND, 32, Access::RO, 0x0, [this] { return pnd_; }},
-      {"rINTMOD", INTMOD, 32, Access::RW, 0x0, nullptr, store_and_update(INTMOD)},
-      {"rINTMSK", INTMSK, 32, Access::RW, 0x07ffffff, nullptr, store_and_update(INTMSK)},
-      {"rI_PSLV", I_PSLV, 32, Access::RW, 0x1b1b1b1b, nullptr,
-       [this](uint32_t v) { val(I_PSLV) = v; recompute_order(); }},
-      {"rI_PMST", I_PMST, 32, Access::RW, 0x1f1b, nullptr,
-       [this](uint32_t v) { val(I_PMST) = v & 0x1fff; recompute_order(); }},
+      //  name      offset  width access   reset
+      Reg("rINTCON", INTCON, 32, Access::RW, 0x7).writes(store_and_update(INTCON)),
+      Reg("rINTPND", INTPND, 32, Access::RO, 0x0).reads([this] { return pnd_; }).pure(),
+      Reg("rINTMOD", INTMOD, 32, Access::RW, 0x0).writes(store_and_update(INTMOD)),
+      Reg("rINTMSK", INTMSK, 32, Access::RW, 0x07ffffff).writes(store_and_update(INTMSK)),
+      Reg("rI_PSLV", I_PSLV, 32, Access::RW, 0x1b1b1b1b)
+          .writes([this](uint32_t v) { val(I_PSLV) = v; recompute_order(); }),
+      Reg("rI_PMST", I_PMST, 32, Access::RW, 0x1f1b)
+          .writes([this](uint32_t v) { val(I_PMST) = v & 0x1fff; recompute_order(); }),
       // Fixed priorities: the current priorities are the programmed ones.
-      {"rI_CSLV", I_CSLV, 32, Access::RO, 0x1b1b1b1b, [this] { return val(I_PSLV); }},
-      {"rI_CMST", I_CMST, 32, Access::RO, 0x1b, [this] { return val(I_PMST) & 0xff; }},
-      {"rI_ISPR", I_ISPR, 32, Access::RO, 0x0, [this] { return ispr_; }},
-      {"rI_ISPC", I_ISPC, 32, Access::WO, 0x0, nullptr,
-       [this](uint32_t v) {
+      Reg("rI_CSLV", I_CSLV, 32, Access::RO, 0x1b1b1b1b).reads([this] { return val(I_PSLV); }).pure(),
+      Reg("rI_CMST", I_CMST, 32, Access::RO, 0x1b).reads([this] { return pmst::master(val(I_PMST)); }).pure(),
+      Reg("rI_ISPR", I_ISPR, 32, Access::RO, 0x0).reads([this] { return ispr_; }).pure(),
+      Reg("rI_ISPC", I_ISPC, 32, Access::WO, 0x0).writes([this](uint32_t v) {
          v &= kAllSources;
          ispr_ &= ~v;
          pnd_ &= ~v;
          pnd_ |= levels_ & v;  // a source still requesting pends again
          update();
-       }},
-      {"rF_ISPR", F_ISPR, 32, Access::RO, 0x0, [this] { return fispr_; }},
-      {"rF_ISPC", F_ISPC, 32, Access::WO, 0x0, nullptr,
-       [this](uint32_t v) {
+       }),
+      Reg("rF_ISPR", F_ISPR, 32, Access::RO, 0x0).reads([this] { return fispr_; }).pure(),
+      Reg("rF_ISPC", F_ISPC, 32, Access::WO, 0x0).writes([this](uint32_t v) {
          v &= kAllSources;
          fispr_ &= ~v;
          pnd_ &= ~v;
          pnd_ |= levels_ & v;
          update();
-       }},
+       }),
   });
   recompute_order();
 }
@@ -62,13 +66,13 @@ void InterruptController::reset() {
   update();
 }
 
-void InterruptController::pulse(int bit) {
-  pnd_ |= 1u << bit;
+void InterruptController::irq_pulse(Irq src) {
+  pnd_ |= irq_bit(src);
   update();
 }
 
-void InterruptController::set_level(int bit, bool high) {
-  uint32_t m = 1u << bit;
+void InterruptController::irq_level(Irq src, bool high) {
+  uint32_t m = irq_bit(src);
   if (high) {
     levels_ |= m;
     pnd_ |= m;
@@ -80,13 +84,13 @@ void InterruptController::set_level(int bit, bool high) {
 
 uint32_t InterruptController::irq_candidates() const {
   uint32_t con = get(INTCON), msk = get(INTMSK), mod = get(INTMOD);
-  if ((con & 2) || (msk & kGlobal)) return 0;
+  if (intcon::irq_off(con) || (msk & kGlobal)) return 0;
   return pnd_ & ~msk & ~mod & kAllSources;
 }
 
 uint32_t InterruptController::fiq_candidates() const {
   uint32_t con = get(INTCON), msk = get(INTMSK), mod = get(INTMOD);
-  if ((con & 1) || (msk & kGlobal)) return 0;
+  if (intcon::fiq_off(con) || (msk & kGlobal)) return 0;
   return pnd_ & ~msk & mod & kAllSources;
 }
 
@@ -105,7 +109,7 @@ uint32_t InterruptController::ack_irq() {
   int w = winner(irq_candidates());
   if (w < 0) return 0x18;
   ispr_ |= 1u << w;
-  if (!(val(INTCON) & 4)) return kSlot[w];  // vectored: the branch to the slot
+  if (!intcon::non_vectored(val(INTCON))) return kSlot[w];  // vectored: the branch to the slot
   return 0x18;
 }
 
@@ -118,7 +122,7 @@ void InterruptController::recompute_order() {
   // Programmable groups A-D, each of four slaves; then the fixed groups.
   static const int group[4][4] = {{25, 24, 23, 22}, {21, 20, 19, 18}, {17, 16, 15, 14}, {13, 12, 11, 10}};
   uint32_t pslv = val(I_PSLV), pmst = val(I_PMST);
-  if ((pmst & 0x1f00) != 0x1f00)
+  if (pmst::fixed(pmst) != 0x1f)
     warn_once("rotate", "rotating priority selected in rI_PMST; the model keeps fixed priorities");
   int gorder[4] = {0, 1, 2, 3};
   auto gcode = [pmst](int g) { return (pmst >> (6 - 2 * g)) & 3; };

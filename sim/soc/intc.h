@@ -7,10 +7,11 @@
 
 #include "sim/core/cpu.h"
 #include "sim/core/regblock.h"
+#include "sim/core/signals.h"
 
 namespace vb {
 
-class InterruptController : public RegisterBlock {
+class InterruptController : public RegisterBlock, public IrqSink {
  public:
   static constexpr uint32_t kBase = 0x01e00000;
   static constexpr uint32_t kAllSources = 0x03ffffff;
@@ -18,10 +19,13 @@ class InterruptController : public RegisterBlock {
 
   InterruptController(Scheduler& s, RunLog& log, Cpu& cpu);
 
-  // Source inputs.  A pulse latches the pending bit; a level keeps it
-  // pending while high (it pends again after a clear).
-  void pulse(int bit);
-  void set_level(int bit, bool high);
+  // Source inputs (the blocks' request lines end here).  A pulse latches
+  // the pending bit; a level keeps it pending while high (it pends again
+  // after a clear).
+  void irq_pulse(Irq src) override;
+  void irq_level(Irq src, bool high) override;
+  // The same by source for tests that poke a source directly.
+  void pulse(Irq src) { irq_pulse(src); }
 
   uint32_t pending() const { return pnd_; }
   uint32_t in_service() const { return ispr_; }

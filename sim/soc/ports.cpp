@@ -1,7 +1,6 @@
 #include "sim/soc/ports.h"
 
 #include "sim/soc/clkpow.h"
-#include "sim/soc/intc.h"
 
 namespace vb {
 
@@ -19,8 +18,8 @@ int Ports::pin_count(Port p) {
   return n[(int)p];
 }
 
-Ports::Ports(Scheduler& s, RunLog& log, InterruptController& intc, ClockPower& clkpow)
-    : RegisterBlock("ports", s, log), intc_(intc), clkpow_(clkpow) {
+Ports::Ports(Scheduler& s, RunLog& log, ClockPower& clkpow)
+    : RegisterBlock("ports", s, log), clkpow_(clkpow) {
   st_[0] = {PCONA, PDATA, 0};
   st_[1] = {PCONB, PDATB, 0};
   st_[2] = {PCONC, PDATC, PUPC};
@@ -35,32 +34,30 @@ Ports::Ports(Scheduler& s, RunLog& log, InterruptController& intc, ClockPower& c
   auto pup = [this](Port p) { return [this, p](uint32_t v) {
     val(st_[(int)p].pup_off) = v & width_mask(pin_count(p)); changed(p); }; };
   define({
-      {"rPCONA", PCONA, 32, Access::RW, 0x3ff, nullptr, con(Port::A)},
-      {"rPDATA", PDATA, 32, Access::RW, 0x0, datr(Port::A), dat(Port::A)},
-      {"rPCONB", PCONB, 32, Access::RW, 0x7ff, nullptr, con(Port::B)},
-      {"rPDATB", PDATB, 32, Access::RW, 0x0, datr(Port::B), dat(Port::B)},
-      {"rPCONC", PCONC, 32, Access::RW, 0xaaaaaaaa, nullptr, con(Port::C)},
-      {"rPDATC", PDATC, 32, Access::RW, 0x0, datr(Port::C), dat(Port::C)},
-      {"rPUPC", PUPC, 32, Access::RW, 0x0, nullptr, pup(Port::C)},
-      {"rPCOND", PCOND, 32, Access::RW, 0x0, nullptr, con(Port::D)},
-      {"rPDATD", PDATD, 32, Access::RW, 0x0, datr(Port::D), dat(Port::D)},
-      {"rPUPD", PUPD, 32, Access::RW, 0x0, nullptr, pup(Port::D)},
-      {"rPCONE", PCONE, 32, Access::RW, 0x0, nullptr, con(Port::E)},
-      {"rPDATE", PDATE, 32, Access::RW, 0x0, datr(Port::E), dat(Port::E)},
-      {"rPUPE", PUPE, 32, Access::RW, 0x0, nullptr, pup(Port::E)},
-      {"rPCONF", PCONF, 32, Access::RW, 0x0, nullptr, con(Port::F)},
-      {"rPDATF", PDATF, 32, Access::RW, 0x0, datr(Port::F), dat(Port::F)},
-      {"rPUPF", PUPF, 32, Access::RW, 0x0, nullptr, pup(Port::F)},
-      {"rPCONG", PCONG, 32, Access::RW, 0x0, nullptr, con(Port::G)},
-      {"rPDATG", PDATG, 32, Access::RW, 0x0, datr(Port::G), dat(Port::G)},
-      {"rPUPG", PUPG, 32, Access::RW, 0x0, nullptr, pup(Port::G)},
-      {"rSPUCR", SPUCR, 32, Access::RW, 0x4},
-      {"rEXTINT", EXTINT, 32, Access::RW, 0x0, nullptr,
-       [this](uint32_t v) { val(EXTINT) = v; eint_last_ = 0xffff; eval_eint(); }},
+      Reg("rPCONA", PCONA, 32, Access::RW, 0x3ff).writes(con(Port::A)),
+      Reg("rPDATA", PDATA, 32, Access::RW, 0x0).pure().reads(datr(Port::A)).writes(dat(Port::A)),
+      Reg("rPCONB", PCONB, 32, Access::RW, 0x7ff).writes(con(Port::B)),
+      Reg("rPDATB", PDATB, 32, Access::RW, 0x0).pure().reads(datr(Port::B)).writes(dat(Port::B)),
+      Reg("rPCONC", PCONC, 32, Access::RW, 0xaaaaaaaa).writes(con(Port::C)),
+      Reg("rPDATC", PDATC, 32, Access::RW, 0x0).pure().reads(datr(Port::C)).writes(dat(Port::C)),
+      Reg("rPUPC", PUPC, 32, Access::RW, 0x0).writes(pup(Port::C)),
+      Reg("rPCOND", PCOND, 32, Access::RW, 0x0).writes(con(Port::D)),
+      Reg("rPDATD", PDATD, 32, Access::RW, 0x0).pure().reads(datr(Port::D)).writes(dat(Port::D)),
+      Reg("rPUPD", PUPD, 32, Access::RW, 0x0).writes(pup(Port::D)),
+      Reg("rPCONE", PCONE, 32, Access::RW, 0x0).writes(con(Port::E)),
+      Reg("rPDATE", PDATE, 32, Access::RW, 0x0).pure().reads(datr(Port::E)).writes(dat(Port::E)),
+      Reg("rPUPE", PUPE, 32, Access::RW, 0x0).writes(pup(Port::E)),
+      Reg("rPCONF", PCONF, 32, Access::RW, 0x0).writes(con(Port::F)),
+      Reg("rPDATF", PDATF, 32, Access::RW, 0x0).pure().reads(datr(Port::F)).writes(dat(Port::F)),
+      Reg("rPUPF", PUPF, 32, Access::RW, 0x0).writes(pup(Port::F)),
+      Reg("rPCONG", PCONG, 32, Access::RW, 0x0).writes(con(Port::G)),
+      Reg("rPDATG", PDATG, 32, Access::RW, 0x0).pure().reads(datr(Port::G)).writes(dat(Port::G)),
+      Reg("rPUPG", PUPG, 32, Access::RW, 0x0).writes(pup(Port::G)),
+      Reg("rSPUCR", SPUCR, 32, Access::RW, 0x4),
+      Reg("rEXTINT", EXTINT, 32, Access::RW, 0x0).writes([this](uint32_t v) { val(EXTINT) = v; eint_last_ = 0xffff; eval_eint(); }),
       // Write 1 to clear; a level-triggered request that is still active
       // sets its bit again at once.
-      {"rEXTINTPND", EXTINTPND, 32, Access::RW, 0x0, [this] { return extpnd_; },
-       [this](uint32_t v) { extpnd_ &= ~(v & 0xf); eval_eint(); }},
+      Reg("rEXTINTPND", EXTINTPND, 32, Access::RW, 0x0).pure().reads([this] { return extpnd_; }).writes([this](uint32_t v) { extpnd_ &= ~(v & 0xf); eval_eint(); }),
   });
 }
 
@@ -169,18 +166,17 @@ void Ports::eval_eint() {
     if ((edge || active) && mode != 1 && !cur) clkpow_.stop_wake_source();
     if ((edge || active) && cur) clkpow_.stop_wake_source();
     if (n < 4) {
-      int bit = 25 - n;
-      if (level_mode) intc_.set_level(bit, active);
+      if (level_mode) eint[n].set(active);
       else {
-        intc_.set_level(bit, false);
-        if (edge) intc_.pulse(bit);
+        eint[n].set(false);
+        if (edge) eint[n].pulse();
       }
     } else {
       if (active || edge) extpnd_ |= 1u << (n - 4);
     }
   }
   eint_last_ = lv;
-  intc_.set_level(21, extpnd_ != 0);
+  eint4567.set(extpnd_ != 0);
 }
 
 }  // namespace vb

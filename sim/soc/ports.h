@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "sim/core/regblock.h"
+#include "sim/core/signals.h"
 
 namespace vb {
 
-class InterruptController;
 class ClockPower;
 
 enum class Port { A, B, C, D, E, F, G };
@@ -22,7 +22,11 @@ class Ports : public RegisterBlock {
  public:
   static constexpr uint32_t kBase = 0x01d20000;
 
-  Ports(Scheduler& s, RunLog& log, InterruptController& intc, ClockPower& clkpow);
+  Ports(Scheduler& s, RunLog& log, ClockPower& clkpow);
+
+  // Request lines: EINT0-3 (PG0-3) each, EINT4-7 (PG4-7) through rEXTINTPND.
+  std::array<IrqLine, 4> eint;
+  IrqLine eint4567;
 
   static int pin_count(Port p);
   PinFn function(Port p, int pin) const;
@@ -51,7 +55,6 @@ class Ports : public RegisterBlock {
   int pin_state(Port p, int pin) const;
   uint32_t dat_read(Port p) const;
 
-  InterruptController& intc_;
   ClockPower& clkpow_;
   std::array<PortState, 7> st_;
   struct Watch { Port p; int pin; std::function<void(bool, bool)> fn; int last = -1; };

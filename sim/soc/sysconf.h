@@ -4,6 +4,9 @@
 // 0x10000000 is plain RAM on the board's bus.
 #pragma once
 
+#include <functional>
+#include <vector>
+
 #include "sim/core/regblock.h"
 
 namespace vb {
@@ -27,6 +30,14 @@ class MemoryController : public RegisterBlock {
   static constexpr uint32_t kDw0 = 0x1;
   MemoryController(Scheduler& s, RunLog& log);
   bool self_refresh() const { return get(0x24) & (1u << 22); }
+  // Data bus width of a bank in bits (rBWSCON DWn; bank 0 from OM[1:0]).
+  unsigned bus_width(int bank) const;
+  // Told after rBWSCON is written or reset (a device sized by its bank's width).
+  void on_width_change(std::function<void()> f) { width_listeners_.push_back(std::move(f)); }
+  void reset() override;
+
+ private:
+  std::vector<std::function<void()>> width_listeners_;
 };
 
 }  // namespace vb

@@ -1,7 +1,6 @@
 #include "sim/soc/timers.h"
 
 #include "sim/soc/clkpow.h"
-#include "sim/soc/intc.h"
 
 namespace vb {
 
@@ -30,11 +29,10 @@ int tcon_bit(int n, int which) {
   return kTconShift[n] + which;
 }
 uint32_t tcon_field(int n) { return n == 5 ? 0x7u << 24 : 0xfu << kTconShift[n]; }
-int irq_bit(int n) { return 13 - n; }   // INT_TIMER0 is bit 13 ... INT_TIMER5 bit 8
 }  // namespace
 
-PwmTimers::PwmTimers(Scheduler& s, RunLog& log, InterruptController& intc, ClockPower& clkpow)
-    : RegisterBlock("timers", s, log), intc_(intc), clkpow_(clkpow) {
+PwmTimers::PwmTimers(Scheduler& s, RunLog& log, ClockPower& clkpow)
+    : RegisterBlock("timers", s, log), clkpow_(clkpow) {
   for (int n = 0; n < kTimers; n++)
     ev_.push_back(std::make_unique<Event>(s, "timer " + std::to_string(n) + " underflow",
                                           [this, n] { underflow_event(n); }));
@@ -48,29 +46,28 @@ PwmTimers::PwmTimers(Scheduler& s, RunLog& log, InterruptController& intc, Clock
   auto observe = [this](int n) { return [this, n] { return count(n); }; };
   define({
       // name      offset  width access      reset
-      {"rTCFG0", TCFG0, 32, Access::RW, 0x0, nullptr, [this](uint32_t v) { write_tcfg(TCFG0, v); }},
-      {"rTCFG1", TCFG1, 32, Access::RW, 0x0, nullptr, [this](uint32_t v) { write_tcfg(TCFG1, v & kTcfg1Mask); }},
-      {"rTCON", TCON, 32, Access::RW, 0x0, nullptr, [this](uint32_t v) { write_tcon(v & kTconMask); }},
-      {"rTCNTB0", TCNTB0, 32, Access::RW, 0x0, nullptr, buffer(0, TCNTB0)},
-      {"rTCMPB0", TCMPB0, 32, Access::RW, 0x0, nullptr, buffer(0, TCMPB0)},
-      {"rTCNTO0", TCNTO0, 32, Access::RO, 0x0, observe(0)},
-      {"rTCNTB1", TCNTB1, 32, Access::RW, 0x0, nullptr, buffer(1, TCNTB1)},
-      {"rTCMPB1", TCMPB1, 32, Access::RW, 0x0, nullptr, buffer(1, TCMPB1)},
-      {"rTCNTO1", TCNTO1, 32, Access::RO, 0x0, observe(1)},
-      {"rTCNTB2", TCNTB2, 32, Access::RW, 0x0, nullptr, buffer(2, TCNTB2)},
-      {"rTCMPB2", TCMPB2, 32, Access::RW, 0x0, nullptr, buffer(2, TCMPB2)},
-      {"rTCNTO2", TCNTO2, 32, Access::RO, 0x0, observe(2)},
-      {"rTCNTB3", TCNTB3, 32, Access::RW, 0x0, nullptr, buffer(3, TCNTB3)},
-      {"rTCMPB3", TCMPB3, 32, Access::RW, 0x0, nullptr, buffer(3, TCMPB3)},
-      {"rTCNTO3", TCNTO3, 32, Access::RO, 0x0, observe(3)},
-      {"rTCNTB4", TCNTB4, 32, Access::RW, 0x0, nullptr, buffer(4, TCNTB4)},
-      {"rTCMPB4", TCMPB4, 32, Access::RW, 0x0, nullptr, buffer(4, TCMPB4)},
-      {"rTCNTO4", TCNTO4, 32, Access::RO, 0x0, observe(4)},
+      Reg("rTCFG0", TCFG0, 32, Access::RW, 0x0).writes([this](uint32_t v) { write_tcfg(TCFG0, v); }),
+      Reg("rTCFG1", TCFG1, 32, Access::RW, 0x0).writes([this](uint32_t v) { write_tcfg(TCFG1, v & kTcfg1Mask); }),
+      Reg("rTCON", TCON, 32, Access::RW, 0x0).writes([this](uint32_t v) { write_tcon(v & kTconMask); }),
+      Reg("rTCNTB0", TCNTB0, 32, Access::RW, 0x0).writes(buffer(0, TCNTB0)),
+      Reg("rTCMPB0", TCMPB0, 32, Access::RW, 0x0).writes(buffer(0, TCMPB0)),
+      Reg("rTCNTO0", TCNTO0, 32, Access::RO, 0x0).reads(observe(0)),
+      Reg("rTCNTB1", TCNTB1, 32, Access::RW, 0x0).writes(buffer(1, TCNTB1)),
+      Reg("rTCMPB1", TCMPB1, 32, Access::RW, 0x0).writes(buffer(1, TCMPB1)),
+      Reg("rTCNTO1", TCNTO1, 32, Access::RO, 0x0).reads(observe(1)),
+      Reg("rTCNTB2", TCNTB2, 32, Access::RW, 0x0).writes(buffer(2, TCNTB2)),
+      Reg("rTCMPB2", TCMPB2, 32, Access::RW, 0x0).writes(buffer(2, TCMPB2)),
+      Reg("rTCNTO2", TCNTO2, 32, Access::RO, 0x0).reads(observe(2)),
+      Reg("rTCNTB3", TCNTB3, 32, Access::RW, 0x0).writes(buffer(3, TCNTB3)),
+      Reg("rTCMPB3", TCMPB3, 32, Access::RW, 0x0).writes(buffer(3, TCMPB3)),
+      Reg("rTCNTO3", TCNTO3, 32, Access::RO, 0x0).reads(observe(3)),
+      Reg("rTCNTB4", TCNTB4, 32, Access::RW, 0x0).writes(buffer(4, TCNTB4)),
+      Reg("rTCMPB4", TCMPB4, 32, Access::RW, 0x0).writes(buffer(4, TCMPB4)),
+      Reg("rTCNTO4", TCNTO4, 32, Access::RO, 0x0).reads(observe(4)),
       // Timer 5 is internal: no compare buffer, no pin.
-      {"rTCNTB5", TCNTB5, 32, Access::RW, 0x0, nullptr, buffer(5, TCNTB5)},
-      {"rTCNTO5", TCNTO5, 32, Access::RO, 0x0, observe(5)},
+      Reg("rTCNTB5", TCNTB5, 32, Access::RW, 0x0).writes(buffer(5, TCNTB5)),
+      Reg("rTCNTO5", TCNTO5, 32, Access::RO, 0x0).reads(observe(5)),
   });
-  for (uint32_t off : {TCNTO0, TCNTO1, TCNTO2, TCNTO3, TCNTO4, TCNTO5}) r(off).time_varying = true;
   gate_ = clkpow_.gate_on(ClockPower::kPwm);
   clock().on_change([this](uint64_t, uint64_t) {
     // Counts are in MCLK cycles and go on unchanged; the board time of the
@@ -161,7 +158,7 @@ void PwmTimers::fold(int n) {
   Timer s = at(n, clock().cycles, &u);
   bool differs = s.n != t_[n].n || s.m != t_[n].m || s.expired != t_[n].expired;
   t_[n] = s;
-  if (u && irq_routed(n)) intc_.pulse(irq_bit(n));
+  if (u && irq_routed(n)) irq[n].pulse();
   if (differs) changed(n);
 }
 

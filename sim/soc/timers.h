@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "sim/core/regblock.h"
+#include "sim/core/signals.h"
 
 namespace vb {
 
-class InterruptController;
 class ClockPower;
 
 class PwmTimers : public RegisterBlock {
@@ -30,7 +30,10 @@ class PwmTimers : public RegisterBlock {
   static constexpr uint32_t kBase = 0x01d50000;
   static constexpr int kTimers = 6;
 
-  PwmTimers(Scheduler& s, RunLog& log, InterruptController& intc, ClockPower& clkpow);
+  PwmTimers(Scheduler& s, RunLog& log, ClockPower& clkpow);
+
+  // INT_TIMER0 ... INT_TIMER5, one request line per timer.
+  std::array<IrqLine, kTimers> irq;
 
   // What a timer's output TOUTn (timers 0-4) does now.
   struct Output {
@@ -84,7 +87,6 @@ class PwmTimers : public RegisterBlock {
   void check_tcfg1(uint32_t v);
   Ps time_of_cycle(uint64_t c) const;
 
-  InterruptController& intc_;
   ClockPower& clkpow_;
   std::array<Timer, kTimers> t_;
   std::vector<std::unique_ptr<Event>> ev_;

@@ -1,9 +1,9 @@
 #include "sim/soc/uart.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include "sim/soc/clkpow.h"
-#include "sim/soc/intc.h"
 
 namespace vb {
 
@@ -12,7 +12,17 @@ enum {
   ULCON = 0x00, UCON = 0x04, UFCON = 0x08, UMCON = 0x0c, UTRSTAT = 0x10, UERSTAT = 0x14,
   UFSTAT = 0x18, UMSTAT = 0x1c, UTXH = 0x20, URXH = 0x24, UBRDIV = 0x28
 };
-enum { ERR_OVERRUN = 1, ERR_PARITY = 2, ERR_FRAME = 4, ERR_BREAK = 8 };
+enum { ERR_OVERRUN = 1, ERR_PARITY = 2, ERR_FRAME = 4, ERR_BREAK = 8 };  // rUERSTAT bits
+namespace ulcon { constexpr Field word_length{0, 2}, two_stop{2, 1}, parity{3, 3}, infrared{6, 1}; }
+namespace ucon {
+constexpr Field rx_mode{0, 2}, tx_mode{2, 2}, send_break{4, 1}, loopback{5, 1}, rx_error_int{6, 1},
+    rx_timeout{7, 1}, rx_level{8, 1}, tx_level{9, 1};
+}
+namespace ufcon { constexpr Field enable{0, 1}, rx_reset{1, 1}, tx_reset{2, 1}, rx_trigger{4, 2}, tx_trigger{6, 2}; }
+namespace umcon { constexpr Field rts{0, 1}, afc{4, 1}; }
+namespace utrstat { constexpr Field rx_ready{0, 1}, tx_empty{1, 1}, tx_shifter_empty{2, 1}; }
+namespace ufstat { constexpr Field rx_count{0, 4}, tx_count{4, 4}, rx_full{8, 1}, tx_full{9, 1}; }
+namespace umstat { constexpr Field cts{0, 1}, delta_cts{4, 1}; }
 
 int parity_bit(uint8_t b, int data_bits, int mode) {
   int ones = __builtin_popcount(b & ((1u << data_bits) - 1));
@@ -65,86 +75,90 @@ UartDecoded decode_frame(const UartFrame& fr, Ps rx_bit, const UartLineFormat& f
   return d;
 }
 
-Uart::Uart(int ch, Scheduler& s, RunLog& log, InterruptController& intc, ClockPower& clkpow)
+Uart::Uart(int ch, Scheduler& s, RunLog& log, ClockPower& clkpow)
     : RegisterBlock(ch ? "uart1" : "uart0", s, log),
-      ch_(ch), intc_(intc), clkpow_(clkpow),
-      bit_rx_(ch ? 6 : 7), bit_tx_(ch ? 2 : 3),
+      ch_(ch), clkpow_(clkpow),
+      port_(s, ch ? "uart1" : "uart0"),
       tx_event_(s, ch ? "uart1 tx" : "uart0 tx", [this] { tx_done(); }),
       timeout_event_(s, ch ? "uart1 rx timeout" : "uart0 rx timeout", [this] {
         if (!rxq_.empty()) { timeout_ = true; update_irq(); }
       }) {
   std::string n = std::to_string(ch);
   define({
-      {"rULCON" + n, ULCON, 32, Access::RW, 0x00, nullptr,
-       [this](uint32_t v) {
-         if (v & 0x40) warn_once("irda", "infra-red mode selected; frames still go out as plain UART frames");
-         val(ULCON) = v & 0x7f;
-       }},
-      {"rUCON" + n, UCON, 32, Access::RW, 0x00, nullptr,
-       [this](uint32_t v) {
-         val(UCON) = v & 0x3ff;
-         if ((v & 3) >= 2 || ((v >> 2) & 3) >= 2)
-           warn_once("dma", "BDMA request mode selected; the UART's DMA requests are not modelled");
-         if (v & 0x10) sending_break_ = true;
-         kick();
-         update_irq();
-       }},
-      {"rUFCON" + n, UFCON, 32, Access::RW, 0x00, nullptr,
-       [this](uint32_t v) {
-         if (v & 2) { rxq_.clear(); timeout_ = false; }
-         if (v & 4) txq_.clear();
-         val(UFCON) = v & 0xf1;  // the reset bits clear themselves
-         while (txq_.size() > tx_cap()) txq_.pop_front();
-         update_irq();
-       }},
-      {"rUMCON" + n, UMCON, 32, Access::RW, 0x00, nullptr,
-       [this](uint32_t v) { val(UMCON) = v & 0x11; kick(); }},
-      {"rUTRSTAT" + n, UTRSTAT, 32, Access::RO, 0x6, [this] {
-         return (uint32_t)(!rxq_.empty()) | (txq_.empty() ? 2u : 0u) |
-                (txq_.empty() && !shifting_ ? 4u : 0u);
-       }},
-      {"rUERSTAT" + n, UERSTAT, 32, Access::RO, 0x0,
-       [this] { uint32_t e = errstat_; set_error(0); return e; },
-       nullptr, [this] { return errstat_; }},
-      {"rUFSTAT" + n, UFSTAT, 32, Access::RO, 0x0, [this] {
-         if (!fifo()) return 0u;
-         uint32_t rc = rxq_.size() >= 16 ? 15 : rxq_.size(), tc = txq_.size() >= 16 ? 15 : txq_.size();
-         return rc | (tc << 4) | (rxq_.size() >= 16 ? 0x100u : 0u) | (txq_.size() >= 16 ? 0x200u : 0u);
-       }},
-      {"rUMSTAT" + n, UMSTAT, 32, Access::RO, 0x0,
-       [this] { uint32_t v = (cts_ ? 1u : 0u) | (dcts_ ? 0x10u : 0u); dcts_ = false; return v; },
-       nullptr, [this] { return (cts_ ? 1u : 0u) | (dcts_ ? 0x10u : 0u); }},
-      {"rUTXH" + n, UTXH, 8, Access::WO, 0x0, nullptr,
-       [this](uint32_t v) {
-         if (((get(UCON) >> 2) & 3) == 0) {
-           warn_once("txoff", "byte written to rUTXH with the transmitter disabled (rUCON Tx mode 00); not sent");
-           return;
-         }
-         if (txq_.size() >= tx_cap()) {
-           warn_once("txover", fifo() ? "byte written to a full Tx FIFO; lost"
-                                      : "byte written to rUTXH before the holding register emptied; the previous byte is lost");
-           if (!fifo()) txq_.pop_back();
-           else return;
-         }
-         txq_.push_back((uint8_t)v);
-         kick();
-         update_irq();
-       }},
-      {"rURXH" + n, URXH, 8, Access::RO, 0x0,
-       [this] {
-         if (rxq_.empty()) return 0u;
-         uint8_t b = rxq_.front().b;
-         rxq_.pop_front();
-         timeout_ = false;
-         update_irq();
-         if (rxq_.empty() && on_rx_drained) on_rx_drained();
-         return (uint32_t)b;
-       },
-       nullptr, [this] { return rxq_.empty() ? 0u : (uint32_t)rxq_.front().b; }},
-      {"rUBRDIV" + n, UBRDIV, 32, Access::RW, 0x0, nullptr,
-       [this](uint32_t v) { val(UBRDIV) = v & 0xffff; }},
+      Reg("rULCON" + n, ULCON, 32, Access::RW, 0x00).writes([this](uint32_t v) {
+        if (ulcon::infrared(v)) warn_once("irda", "infra-red mode selected; frames still go out as plain UART frames");
+        val(ULCON) = v & 0x7f;
+      }),
+      Reg("rUCON" + n, UCON, 32, Access::RW, 0x00).writes([this](uint32_t v) {
+        val(UCON) = v & 0x3ff;
+        if (ucon::rx_mode(v) >= 2 || ucon::tx_mode(v) >= 2)
+          warn_once("dma", "BDMA request mode selected; the UART's DMA requests are not modelled");
+        if (ucon::send_break(v)) sending_break_ = true;
+        kick();
+        update_irq();
+      }),
+      Reg("rUFCON" + n, UFCON, 32, Access::RW, 0x00).writes([this](uint32_t v) {
+        if (ufcon::rx_reset(v)) { rxq_.clear(); timeout_ = false; }
+        if (ufcon::tx_reset(v)) txq_.clear();
+        // The reset bits clear themselves.
+        val(UFCON) = v & (ufcon::enable.mask() | ufcon::rx_trigger.mask() | ufcon::tx_trigger.mask());
+        while (txq_.size() > tx_cap()) txq_.pop_front();
+        update_irq();
+        update_rts();
+      }),
+      Reg("rUMCON" + n, UMCON, 32, Access::RW, 0x00).writes([this](uint32_t v) {
+        val(UMCON) = v & (umcon::rts.mask() | umcon::afc.mask());
+        update_rts();
+        kick();
+      }),
+      Reg("rUTRSTAT" + n, UTRSTAT, 32, Access::RO, 0x6).pure().reads([this] {
+        return utrstat::rx_ready.of(!rxq_.empty()) | utrstat::tx_empty.of(txq_.empty()) |
+               utrstat::tx_shifter_empty.of(txq_.empty() && !shifting_);
+      }),
+      Reg("rUERSTAT" + n, UERSTAT, 32, Access::RO, 0x0)
+          .reads([this] { uint32_t e = errstat_; set_error(0); return e; })
+          .peeks([this] { return errstat_; }),
+      Reg("rUFSTAT" + n, UFSTAT, 32, Access::RO, 0x0).pure().reads([this] {
+        if (!fifo()) return 0u;
+        uint32_t rc = rxq_.size() >= 16 ? 15 : rxq_.size(), tc = txq_.size() >= 16 ? 15 : txq_.size();
+        return ufstat::rx_count.of(rc) | ufstat::tx_count.of(tc) | ufstat::rx_full.of(rxq_.size() >= 16) |
+               ufstat::tx_full.of(txq_.size() >= 16);
+      }),
+      Reg("rUMSTAT" + n, UMSTAT, 32, Access::RO, 0x0)
+          .reads([this] { uint32_t v = umstat::cts.of(cts_) | umstat::delta_cts.of(dcts_); dcts_ = false; return v; })
+          .peeks([this] { return umstat::cts.of(cts_) | umstat::delta_cts.of(dcts_); }),
+      Reg("rUTXH" + n, UTXH, 8, Access::WO, 0x0).writes([this](uint32_t v) {
+        if (ucon::tx_mode(get(UCON)) == 0) {
+          warn_once("txoff", "byte written to rUTXH with the transmitter disabled (rUCON Tx mode 00); not sent");
+          return;
+        }
+        if (txq_.size() >= tx_cap()) {
+          warn_once("txover", fifo() ? "byte written to a full Tx FIFO; lost"
+                                     : "byte written to rUTXH before the holding register emptied; the previous byte is lost");
+          if (!fifo()) txq_.pop_back();
+          else return;
+        }
+        txq_.push_back((uint8_t)v);
+        kick();
+        update_irq();
+      }),
+      Reg("rURXH" + n, URXH, 8, Access::RO, 0x0)
+          .reads([this] {
+            if (rxq_.empty()) return 0u;
+            uint8_t b = rxq_.front().b;
+            rxq_.pop_front();
+            timeout_ = false;
+            update_irq();
+            update_rts();
+            if (rxq_.empty() && on_rx_drained) on_rx_drained();
+            return (uint32_t)b;
+          })
+          .peeks([this] { return rxq_.empty() ? 0u : (uint32_t)rxq_.front().b; }),
+      Reg("rUBRDIV" + n, UBRDIV, 32, Access::RW, 0x0).writes([this](uint32_t v) { val(UBRDIV) = v & 0xffff; }),
   });
   clkpow_.on_gate_change([this] { kick(); });
+  port_.on_frame = [this](const UartFrame& fr) { rx_frame(fr); };
+  port_.on_cts = [this](bool a) { set_cts(a); };
 }
 
 void Uart::reset() {
@@ -156,10 +170,16 @@ void Uart::reset() {
   errstat_ = 0;
   tx_event_.cancel();
   timeout_event_.cancel();
-  intc_.set_level(bit_rx_, false);
-  intc_.set_level(bit_tx_, false);
-  if (on_error_level) on_error_level(false);
+  port_.drop_in_flight();   // a frame arriving mid-reset is lost on a real line too
+  last_rx_bit_ps_ = 0;
+  if (on_rx_drained) on_rx_drained();   // the receiver is empty: a paced sender may go on
+  irq_rx.set(false);
+  irq_tx.set(false);
+  irq_err.set(false);
+  update_rts();
 }
+
+bool Uart::receiver_on() const { return ucon::rx_mode(get(UCON)) != 0; }
 
 Ps Uart::bit_ps() const {
   uint64_t cyc = 16ull * ((get(UBRDIV) & 0xffff) + 1);
@@ -169,9 +189,9 @@ Ps Uart::bit_ps() const {
 UartLineFormat Uart::format() const {
   uint32_t l = get(ULCON);
   UartLineFormat f;
-  f.data_bits = 5 + (l & 3);
-  f.stop_bits = (l & 4) ? 2 : 1;
-  f.parity = (l >> 3) & 7;
+  f.data_bits = 5 + (int)ulcon::word_length(l);
+  f.stop_bits = ulcon::two_stop(l) ? 2 : 1;
+  f.parity = (int)ulcon::parity(l);
   if (f.parity < 4) f.parity = 0;
   return f;
 }
@@ -184,39 +204,53 @@ void Uart::kick() {
   if (shifting_) return;
   bool gate = clkpow_.gate_on(ch_ ? ClockPower::kUart1 : ClockPower::kUart0);
   if (!gate) return;
-  bool afc = get(UMCON) & 0x10;
+  bool afc = umcon::afc(get(UMCON));
   UartLineFormat f = format();
+  UartFrame fr;
   if (sending_break_) {
     sending_break_ = false;
-    val(UCON) &= ~0x10u;
-    shifting_ = true;
-    UartFrame fr{0, 1 + f.data_bits + (f.parity ? 1 : 0) + f.stop_bits, bit_ps()};
-    tx_event_.arm_in(fr.bit_ps * fr.nbits);
-    pending_frame_ = fr;
-    return;
+    val(UCON) &= ~ucon::send_break.mask();
+    fr = {0, 1 + f.data_bits + (f.parity ? 1 : 0) + f.stop_bits, bit_ps()};
+  } else {
+    if (txq_.empty()) return;
+    if (afc && !cts_) return;   // AFC: the far end is not ready
+    uint8_t b = txq_.front();
+    txq_.pop_front();
+    fr = make_frame(b, f, bit_ps());
   }
-  if (txq_.empty()) return;
-  if (afc && !cts_) return;
-  uint8_t b = txq_.front();
-  txq_.pop_front();
   shifting_ = true;
-  pending_frame_ = make_frame(b, f, bit_ps());
-  tx_event_.arm_in(pending_frame_.bit_ps * pending_frame_.nbits);
+  pending_frame_ = fr;
+  // In loop-back mode TxD is tied to our own RxD inside the chip and the
+  // TxD pin stays idle.
+  loopback_frame_ = ucon::loopback(get(UCON));
+  if (!loopback_frame_) port_.send(fr);
+  tx_event_.arm_in(fr.duration());
 }
 
 void Uart::tx_done() {
   shifting_ = false;
-  UartFrame fr = pending_frame_;
-  if (get(UCON) & 0x20) rx_frame(fr);  // loop-back: TxD feeds our own RxD
-  else if (on_tx) on_tx(fr);
+  if (loopback_frame_) rx_frame(pending_frame_);
   kick();
   update_irq();
 }
 
 void Uart::rx_frame(const UartFrame& fr) {
-  if ((get(UCON) & 3) == 0) {
+  if (!receiver_on()) {
     warn_once("rxoff", "character arrived with the receiver disabled (rUCON Rx mode 00); dropped");
     return;
+  }
+  if (fr.bit_ps != last_rx_bit_ps_) {
+    // Judge the far end's rate once per change: a receiver at another rate
+    // reads garbage, and the log says why.
+    last_rx_bit_ps_ = fr.bit_ps;
+    double ours = (double)kPsPerSec / bit_ps(), theirs = (double)kPsPerSec / fr.bit_ps;
+    double off = (theirs - ours) / ours * 100.0;
+    if (std::fabs(off) > kRateTolerancePct) {
+      char b[200];
+      snprintf(b, sizeof b, "characters arrive at %.0f bps while the receiver runs at %.0f bps (%+.1f%%, "
+               "beyond its tolerance): they are read as garbage", theirs, ours, off);
+      log().warn(now(), name() + ": " + b);
+    }
   }
   UartDecoded d = decode_frame(fr, bit_ps(), format());
   uint32_t err = 0;
@@ -233,16 +267,17 @@ void Uart::rx_frame(const UartFrame& fr) {
   }
   if (err) set_error(errstat_ | err);
   timeout_ = false;
-  if (fifo() && (get(UCON) & 0x80)) timeout_event_.arm_in(bit_ps() * fr.nbits * 3);
+  uint32_t con = get(UCON);
+  if (fifo() && ucon::rx_timeout(con)) timeout_event_.arm_in(bit_ps() * fr.nbits * 3);
   // A pulse-type receive interrupt fires on each arrival (non-FIFO).
-  if (!fifo() && (get(UCON) & 3) == 1 && !(get(UCON) & 0x100)) intc_.pulse(bit_rx_);
+  if (!fifo() && ucon::rx_mode(con) == 1 && !ucon::rx_level(con)) irq_rx.pulse();
   update_irq();
+  update_rts();
 }
 
 void Uart::set_error(uint32_t bits) {
   errstat_ = bits;
-  bool lvl = errstat_ && (get(UCON) & 0x40);
-  if (on_error_level) on_error_level(lvl);
+  irq_err.set(errstat_ && ucon::rx_error_int(get(UCON)));
 }
 
 void Uart::set_cts(bool a) {
@@ -252,37 +287,37 @@ void Uart::set_cts(bool a) {
 }
 
 bool Uart::rts() const {
-  if (get(UMCON) & 0x10) {
+  if (umcon::afc(get(UMCON))) {
     // AFC: asserted while the receiver has room for two more bytes (FIFO)
     // or its holding register is empty.
     return fifo() ? rxq_.size() <= 14 : rxq_.empty();
   }
-  return get(UMCON) & 1;
+  return umcon::rts(get(UMCON));
 }
 
 void Uart::update_irq() {
   uint32_t con = get(UCON);
   uint32_t fcon = get(UFCON);
   // Transmit: holding register empty, or Tx FIFO at or below its trigger.
-  bool txmode = ((con >> 2) & 3) == 1;
+  bool txmode = ucon::tx_mode(con) == 1;
   static const size_t ttrig[4] = {0, 4, 8, 12};
-  bool tx = txmode && (fifo() ? txq_.size() <= ttrig[(fcon >> 6) & 3] : txq_.empty());
-  if (con & 0x200) intc_.set_level(bit_tx_, tx);
+  bool tx = txmode && (fifo() ? txq_.size() <= ttrig[ufcon::tx_trigger(fcon)] : txq_.empty());
+  if (ucon::tx_level(con)) irq_tx.set(tx);
   else {
-    intc_.set_level(bit_tx_, false);
-    if (tx && !tx_cond_) intc_.pulse(bit_tx_);
+    irq_tx.set(false);
+    if (tx && !tx_cond_) irq_tx.pulse();
   }
   tx_cond_ = tx;
   // Receive: data present (non-FIFO), or Rx FIFO at/above its trigger, or
   // the receive time-out.
-  bool rxmode = (con & 3) == 1;
+  bool rxmode = ucon::rx_mode(con) == 1;
   static const size_t rtrig[4] = {4, 8, 12, 16};
-  bool rx = rxmode && (fifo() ? (rxq_.size() >= rtrig[(fcon >> 4) & 3] || (timeout_ && !rxq_.empty()))
+  bool rx = rxmode && (fifo() ? (rxq_.size() >= rtrig[ufcon::rx_trigger(fcon)] || (timeout_ && !rxq_.empty()))
                               : !rxq_.empty());
-  if (con & 0x100) intc_.set_level(bit_rx_, rx);
+  if (ucon::rx_level(con)) irq_rx.set(rx);
   else {
-    intc_.set_level(bit_rx_, false);
-    if (fifo() && rx && !rx_cond_) intc_.pulse(bit_rx_);
+    irq_rx.set(false);
+    if (fifo() && rx && !rx_cond_) irq_rx.pulse();
   }
   rx_cond_ = rx;
 }

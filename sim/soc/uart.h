@@ -9,19 +9,13 @@
 #include <functional>
 
 #include "sim/core/regblock.h"
+#include "sim/core/signals.h"
 
 namespace vb {
 
-class InterruptController;
 class ClockPower;
 
-// One character on the wire, LSB first: start bit, data bits, parity, stop
-// bits; each bit lasts bit_ps.  The line idles high after the frame.
-struct UartFrame {
-  uint32_t bits;
-  int nbits;
-  Ps bit_ps;
-};
+using UartFrame = SerialFrame;
 
 struct UartLineFormat {
   int data_bits = 8;
@@ -42,11 +36,14 @@ struct UartDecoded {
 // is read as garbage, as on a real line.
 UartDecoded decode_frame(const UartFrame& fr, Ps rx_bit_ps, const UartLineFormat& f);
 
+// How far apart two ends' rates may be before a receiver misreads frames.
+constexpr double kRateTolerancePct = 3.0;
+
 class Uart : public RegisterBlock {
  public:
   static constexpr uint32_t kBase0 = 0x01d00000, kBase1 = 0x01d04000;
 
-  Uart(int ch, Scheduler& s, RunLog& log, InterruptController& intc, ClockPower& clkpow);
+  Uart(int ch, Scheduler& s, RunLog& log, ClockPower& clkpow);
 
   int channel() const { return ch_; }
   // Bit time the board's divisor and MCLK give now.
@@ -54,15 +51,15 @@ class Uart : public RegisterBlock {
   UartLineFormat format() const;
   uint32_t baud() const;
 
-  // Line side.
-  std::function<void(const UartFrame&)> on_tx;   // a frame has left TxD
-  void rx_frame(const UartFrame& fr);            // a frame has arrived on RxD
+  // Pins: TxD, RxD, nRTS, nCTS, cabled to a far end or another board.
+  SerialPort& port() { return port_; }
+  // Request lines: receive, transmit, and error (shared by both UARTs).
+  IrqLine irq_rx, irq_tx, irq_err;
+
   std::function<void()> on_rx_drained;           // the receiver's buffer was emptied
   size_t rx_count() const { return rxq_.size(); }
-  bool receiver_on() const { return (get(0x04) & 3) != 0; }
-  void set_cts(bool asserted);                   // the far end's nRTS
+  bool receiver_on() const;
   bool rts() const;                              // our nRTS, asserted = true
-  std::function<void(bool)> on_error_level;      // feeds the shared INT_UERR01
 
   void reset() override;
 
@@ -74,11 +71,13 @@ class Uart : public RegisterBlock {
   void tx_done();
   void update_irq();
   void set_error(uint32_t bits);
+  void rx_frame(const UartFrame& fr);            // a frame has ended on RxD
+  void set_cts(bool asserted);                   // the far end's nRTS
+  void update_rts() { port_.set_rts(rts()); }
 
   int ch_;
-  InterruptController& intc_;
   ClockPower& clkpow_;
-  int bit_rx_, bit_tx_;
+  SerialPort port_;
   std::deque<uint8_t> txq_;
   struct RxByte { uint8_t b; uint8_t err; };
   std::deque<RxByte> rxq_;
@@ -88,7 +87,9 @@ class Uart : public RegisterBlock {
   bool timeout_ = false;
   bool cts_ = true, dcts_ = false;
   uint32_t errstat_ = 0;
+  bool loopback_frame_ = false;                  // the frame on TxD goes to our own RxD
   UartFrame pending_frame_{0, 0, 1};
+  Ps last_rx_bit_ps_ = 0;                       // the far end's rate, as last judged
   Event tx_event_;
   Event timeout_event_;
 };

@@ -1,66 +1,86 @@
 #include "sim/soc/watchdog.h"
 
-#include "sim/soc/intc.h"
-
 namespace vb {
 
-namespace { enum { WTCON = 0x00, WTDAT = 0x04, WTCNT = 0x08 }; }
+namespace {
+enum { WTCON = 0x00, WTDAT = 0x04, WTCNT = 0x08 };
+namespace wtcon {
+constexpr Field reset_enable{0, 1}, irq_enable{2, 1}, clock_select{3, 2}, enable{5, 1}, prescaler{8, 8};
+}
+}  // namespace
 
-Watchdog::Watchdog(Scheduler& s, RunLog& log, InterruptController& intc)
-    : RegisterBlock("watchdog", s, log), intc_(intc), ev_(s, "watchdog time-out", [this] { timeout(); }) {
+Watchdog::Watchdog(Scheduler& s, RunLog& log)
+    : RegisterBlock("watchdog", s, log), ev_(s, "watchdog time-out", [this] { timeout(); }) {
   define({
-      {"rWTCON", WTCON, 32, Access::RW, 0x8021, nullptr,
-       [this](uint32_t v) { rebase(); val(WTCON) = v & 0xff3d; base_ = now(); schedule(); }},
-      {"rWTDAT", WTDAT, 32, Access::RW, 0x8000, nullptr,
-       [this](uint32_t v) { val(WTDAT) = v & 0xffff; }},
-      {"rWTCNT", WTCNT, 32, Access::RW, 0x8000, [this] { return count(); },
-       [this](uint32_t v) { cnt_ = v & 0xffff; base_ = now(); schedule(); }},
+      Reg("rWTCON", WTCON, 32, Access::RW, 0x8021).writes([this](uint32_t v) {
+        rebase();
+        val(WTCON) = v & 0xff3d;
+        base_ = clock().cycles;
+        schedule();
+      }),
+      Reg("rWTDAT", WTDAT, 32, Access::RW, 0x8000).writes([this](uint32_t v) { val(WTDAT) = v & 0xffff; }),
+      // Computed from the cycle counter: changes with time alone (impure).
+      Reg("rWTCNT", WTCNT, 32, Access::RW, 0x8000)
+          .reads([this] { return count(); })
+          .writes([this](uint32_t v) {
+            cnt_ = v & 0xffff;
+            base_ = clock().cycles;
+            schedule();
+          }),
   });
-  r(WTCNT).time_varying = true;
-  clock().on_change([this](uint64_t, uint64_t) {
-    // Counts so far were at the old clock; continue at the new one.
-    rebase();
-    schedule();
-  });
+  // The deadline in cycles stays right across a change of MCLK; only the
+  // event's board time moves.
+  clock().on_change([this](uint64_t, uint64_t) { schedule(); });
   base_ = 0;
   schedule();
 }
 
-Ps Watchdog::tick_ps() const {
+bool Watchdog::running() const { return wtcon::enable(get(WTCON)); }
+
+uint64_t Watchdog::tick_cycles() const {
   uint32_t con = get(WTCON);
-  uint64_t div = 16ull << ((con >> 3) & 3);
-  return clock().cycles_to_ps(((con >> 8) + 1) * div);
+  return (wtcon::prescaler(con) + 1) * (16ull << wtcon::clock_select(con));
 }
+
+Ps Watchdog::tick_ps() const { return clock().cycles_to_ps(tick_cycles()); }
 
 uint32_t Watchdog::count() const {
   if (!running()) return cnt_;
-  uint64_t k = (now() - base_) / tick_ps();
+  uint64_t now_c = clock().cycles;
+  uint64_t k = now_c > base_ ? (now_c - base_) / tick_cycles() : 0;
   return k >= cnt_ ? 0 : (uint32_t)(cnt_ - k);
 }
 
 void Watchdog::rebase() {
-  if (running()) {
-    uint64_t k = (now() - base_) / tick_ps();
-    cnt_ = k >= cnt_ ? 0 : (uint32_t)(cnt_ - k);
-    // Keep the fraction of the tick in progress.
-    base_ = base_ + k * tick_ps();
-  }
+  if (!running()) return;
+  uint64_t now_c = clock().cycles;
+  uint64_t k = now_c > base_ ? (now_c - base_) / tick_cycles() : 0;
+  cnt_ = k >= cnt_ ? 0 : (uint32_t)(cnt_ - k);
+  base_ += k * tick_cycles();   // keep the fraction of the tick in progress
 }
 
 void Watchdog::schedule() {
   ev_.cancel();
   if (!running()) return;
   uint64_t n = cnt_ ? cnt_ : 1;
-  ev_.arm(base_ + n * tick_ps());
+  uint64_t due = base_ + n * tick_cycles(), now_c = clock().cycles;
+  ev_.arm(due <= now_c ? now() : now() + clock().cycles_to_ps(due - now_c));
 }
 
 void Watchdog::timeout() {
+  // The event may come early (the clock was held for a PLL lock after it
+  // was armed): nothing is due yet, arm it again.
+  uint64_t n = cnt_ ? cnt_ : 1;
+  if (clock().cycles < base_ + n * tick_cycles()) {
+    schedule();
+    return;
+  }
   uint32_t con = get(WTCON);
   cnt_ = get(WTDAT);
-  base_ = now();
-  if (con & 4) intc_.pulse(15);
+  base_ += n * tick_cycles();
+  if (wtcon::irq_enable(con)) irq.pulse();
   schedule();
-  if (con & 1) {
+  if (wtcon::reset_enable(con)) {
     note("time-out: reset");
     if (on_reset) on_reset();
   }
@@ -69,7 +89,7 @@ void Watchdog::timeout() {
 void Watchdog::reset() {
   RegisterBlock::reset();
   cnt_ = 0x8000;
-  base_ = now();
+  base_ = clock().cycles;
   schedule();
 }
 

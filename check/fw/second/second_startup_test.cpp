@@ -223,10 +223,10 @@ TEST_P(SecondIrq, TwoInServiceBitsClearedTogetherLowestDispatched) {
   install_hooks(h);
   h.clear_writes();
 
-  auto& ic = h.board().intc;
-  ic.pulse(17);
+  auto& ic = h.board().chip.intc;
+  ic.pulse(Irq::BDMA0);
   ic.ack_irq();     // 17 in service ...
-  ic.pulse(21);
+  ic.pulse(Irq::EINT4567);
   ic.ack_irq();     // ... and 21 too when the CPU takes the IRQ
   ASSERT_EQ(ic.in_service(), (1u << 17) | (1u << 21));
   h.run_ms(1);
@@ -252,12 +252,12 @@ TEST_P(SecondIrq, HooksLeftZeroAreSkipped) {
     EXPECT_EQ(h.read32(h.symbol(w)), 0u) << w << " after reset";
   h.clear_writes();
 
-  h.board().intc.pulse(17);
+  h.board().chip.intc.pulse(Irq::BDMA0);
   h.run_ms(1);
   auto ispc = h.writes_to(0x01e00024);
   ASSERT_EQ(ispc.size(), 1u);
   EXPECT_EQ(ispc[0].value, 1u << 17);
-  EXPECT_EQ(h.board().intc.in_service(), 0u);
+  EXPECT_EQ(h.board().chip.intc.in_service(), 0u);
   uint32_t passes = h.reg(14);
   h.run_ms(1);
   EXPECT_NE(h.reg(14), passes);
@@ -271,7 +271,7 @@ TEST_P(SecondIrq, FinishHookFollowUpIsCalled) {
   boot_fixture(h, v, false);
   install_hooks(h);
   h.write32(h.symbol("fix_finish_returns_followup"), 1);
-  h.board().intc.pulse(17);
+  h.board().chip.intc.pulse(Irq::BDMA0);
   h.run_ms(1);
   EXPECT_EQ(h.read32(h.symbol("fix_finish_calls")), 1u);
   EXPECT_EQ(h.read32(h.symbol("fix_followup_calls")), 1u);

@@ -47,7 +47,7 @@ class UsbBoard : public ::testing::Test {
   vb::Harness h;
 
   vb::Board& board() { return h.board(); }
-  vb::UsbHost& host() { return h.board().usbhost; }
+  vb::UsbHost& host() { return h.usb_host(); }
   vb::Pdiusbd12& d12() { return h.board().usb; }
 
   void SetUp() override {

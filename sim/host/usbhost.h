@@ -19,41 +19,9 @@
 #include <vector>
 
 #include "sim/core/clock.h"
+#include "sim/core/usb_cable.h"
 
 namespace vb {
-
-// ---- the cable ----------------------------------------------------------
-
-enum class UsbHandshake { Ack, Nak, Stall, None };   // None: no answer
-const char* usb_handshake_name(UsbHandshake h);
-
-// What the host can do to the function on its port.  A transaction call is
-// the whole transaction (token, data packet, handshake); the host accounts
-// for its bus time.
-class UsbFunction {
- public:
-  virtual ~UsbFunction() = default;
-  // The D+ pull-up is connected: the function is attached (full speed).
-  virtual bool attached() const = 0;
-  // The host starts (true) or ends (false) driving a bus reset (SE0).
-  virtual void bus_reset(bool active) = 0;
-  // Start of frame, with its 11-bit frame number.
-  virtual void sof(uint16_t frame) = 0;
-  // SETUP token + DATA0 packet of 8 bytes.
-  virtual UsbHandshake setup(uint8_t addr, uint8_t ep, const uint8_t* data) = 0;
-  // OUT token + DATA0/DATA1 packet (toggle 0/1).
-  virtual UsbHandshake out(uint8_t addr, uint8_t ep, int toggle, const uint8_t* data, size_t n) = 0;
-  // IN token.  Ack: `data` and `toggle` hold the function's packet.  When
-  // the packet is longer than `max` the host does not acknowledge it
-  // (babble) and the function keeps it; otherwise the host's ACK is implied.
-  virtual UsbHandshake in(uint8_t addr, uint8_t ep, size_t max, int& toggle,
-                          std::vector<uint8_t>& data) = 0;
-
-  // Set by the host: the function calls them when its pull-up changes and
-  // when it drives resume signalling.
-  std::function<void()> on_attach_change;
-  std::function<void()> on_resume;
-};
 
 // ---- requests and results ---------------------------------------------
 

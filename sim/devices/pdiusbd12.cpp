@@ -1,4 +1,4 @@
-#include "sim/board/pdiusbd12.h"
+#include "sim/devices/pdiusbd12.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -134,7 +134,7 @@ void Pdiusbd12::record(bool write, bool cmd, uint8_t v) {
 
 bool Pdiusbd12::read(uint32_t off, unsigned size, uint32_t& val) {
   if (!fitted_) return false;
-  if (bank_width && bank_width() != 8)
+  if (bank_width_ != 8)
     warn_once("width", "read while bank 1 is not 8 bits wide: the chip has one byte lane");
   if (size != 1)
     warn_once("rsize" + std::to_string(size),
@@ -146,7 +146,7 @@ bool Pdiusbd12::read(uint32_t off, unsigned size, uint32_t& val) {
 
 bool Pdiusbd12::write(uint32_t off, unsigned size, uint32_t val) {
   if (!fitted_) return false;
-  if (bank_width && bank_width() != 8)
+  if (bank_width_ != 8)
     warn_once("width", "write while bank 1 is not 8 bits wide: the chip has one byte lane");
   if (size != 1)
     warn_once("wsize" + std::to_string(size),

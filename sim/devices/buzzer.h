@@ -1,7 +1,7 @@
-// The board's buzzer on port E pin 5.  In PE5's timer function (rPCONE
-// field 10) the pin carries timer 2's output TOUT2; as a plain output it
-// follows rPDATE bit 5.  A second channel listens on PE6 (TOUT3), where a
-// monitor image puts its buzzer.
+// The board's buzzer, on the pins the board wires to it (PE5 with timer
+// 2's output TOUT2 on most boards, PE6 with TOUT3 on the monitor's).  In the
+// pin's timer function (rPCONE field 10) it carries the timer's output; as a
+// plain output it follows the port's data bit.  Each wired pin is a channel.
 //
 // The buzzer keeps a log of the tones it played, one entry per steady tone
 // (a square wave of one frequency and duty), and of the static levels of its
@@ -22,7 +22,7 @@ struct Tone {
   Ps start, end;     // board time; a tone still sounding ends "now" in a snapshot
   double hz;         // square-wave frequency
   double duty;       // part of each period the pin is high (0..1)
-  int channel;       // 0: PE5 / TOUT2, 1: PE6 / TOUT3
+  int channel;       // index of the pin in the board's buzzer wiring
 };
 
 // A pin of the buzzer holds `high` from `t` on, whenever it plays no tone.
@@ -34,14 +34,16 @@ struct PinLevel {
 
 class Buzzer {
  public:
+  // A pin the buzzer hangs on and the timer whose output TOUTn the pin
+  // carries in its timer function.
   struct Channel { Port port; int pin; int timer; };
-  static constexpr int kChannels = 2;
-  static constexpr std::array<Channel, kChannels> kWiring = {{{Port::E, 5, 2}, {Port::E, 6, 3}}};
   // Past this many level changes (a pin toggled by software at a high rate
   // for a long time) the level log stops growing, with a warning.
   static constexpr size_t kMaxLevels = 4000000;
 
-  Buzzer(Ports& ports, PwmTimers& timers, Scheduler& s, RunLog& log);
+  Buzzer(Ports& ports, PwmTimers& timers, Scheduler& s, RunLog& log, std::vector<Channel> wiring);
+  int channels() const { return (int)wiring_.size(); }
+  const std::vector<Channel>& wiring() const { return wiring_; }
 
   // Tones so far in start order; one still sounding ends at now.
   std::vector<Tone> tones() const;
@@ -56,8 +58,9 @@ class Buzzer {
   PwmTimers& timers_;
   Scheduler& sched_;
   RunLog& log_;
-  std::array<Current, kChannels> cur_{};
-  std::array<int, kChannels> last_level_{{-1, -1}};
+  std::vector<Channel> wiring_;
+  std::vector<Current> cur_;
+  std::vector<int> last_level_;
   std::vector<Tone> done_;
   std::vector<PinLevel> levels_;
   bool levels_full_ = false;

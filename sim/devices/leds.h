@@ -1,7 +1,10 @@
-// The board's simple devices: three LEDs on port C pins 1-3 (a 1 lights),
-// four keys on port G pins 4-7 (a pressed key pulls its pin low).
+// The board's LEDs and push keys, on whichever port pins the board wires
+// them to.  An LED lights while its pin is a GPIO output driving 1; a
+// pressed key pulls its pin low (the pin's pull-up or the board's resistor
+// holds it high otherwise).
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "sim/core/clock.h"
@@ -9,16 +12,25 @@
 
 namespace vb {
 
+struct PinRef {
+  Port port;
+  int pin;
+};
+
 class Leds {
  public:
-  Leds(Ports& ports, Scheduler& s);
+  // pins[i] drives LED i+1.
+  Leds(Ports& ports, Scheduler& s, std::vector<PinRef> pins);
   unsigned state() const { return state_; }   // bit n-1 = LED n lit
+  int count() const { return (int)pins_.size(); }
   struct Change { Ps t; unsigned state; };
   const std::vector<Change>& log() const { return log_; }
   std::function<void(unsigned)> on_change;
 
  private:
+  void report();
   Scheduler& sched_;
+  std::vector<PinRef> pins_;
   unsigned state_ = 0;     // as the pins are now
   unsigned reported_ = 0;  // as last logged
   std::vector<Change> log_;
@@ -26,11 +38,13 @@ class Leds {
 
 class Keys {
  public:
-  Keys(Ports& ports, Scheduler& s) : ports_(ports), sched_(s) {}
+  // pins[k] is key k's pin.
+  Keys(Ports& ports, Scheduler& s, std::vector<PinRef> pins) : ports_(ports), sched_(s), pins_(std::move(pins)) {}
   void press(int k);
   void release(int k);
   void toggle(int k) { pressed(k) ? release(k) : press(k); }
-  bool pressed(int k) const { return k >= 0 && k < 4 && (down_ >> k) & 1; }
+  bool pressed(int k) const { return k >= 0 && k < count() && (down_ >> k) & 1; }
+  int count() const { return (int)pins_.size(); }
   unsigned state() const { return down_; }   // bit k = key k down
   struct Change { Ps t; int key; bool down; };
   const std::vector<Change>& log() const { return log_; }
@@ -39,6 +53,7 @@ class Keys {
   void set(int k, bool down);
   Ports& ports_;
   Scheduler& sched_;
+  std::vector<PinRef> pins_;
   unsigned down_ = 0;
   std::vector<Change> log_;
 };

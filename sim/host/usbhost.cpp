@@ -1,19 +1,9 @@
-#include "sim/board/usbhost.h"
+#include "sim/host/usbhost.h"
 
 #include <algorithm>
 #include <cstdio>
 
 namespace vb {
-
-const char* usb_handshake_name(UsbHandshake h) {
-  switch (h) {
-    case UsbHandshake::Ack: return "ACK";
-    case UsbHandshake::Nak: return "NAK";
-    case UsbHandshake::Stall: return "STALL";
-    case UsbHandshake::None: return "no answer";
-  }
-  return "?";
-}
 
 const char* usb_status_name(UsbStatus s) {
   switch (s) {

@@ -46,7 +46,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/board/usbhost.h"
+#include "sim/core/usb_cable.h"
 #include "sim/core/bus.h"
 #include "sim/core/clock.h"
 
@@ -72,10 +72,11 @@ class Pdiusbd12 : public Device, public UsbFunction {
   std::string reg_name(uint32_t off) const override;
   // Power-on reset of the chip.
   void reset() override;
-  // Asked before each access: the data width the memory controller gives
-  // the bank (8, 16 or 32).  Other than 8, the chip's single data byte lane
-  // does not match the bus; such accesses are reported.
-  std::function<int()> bank_width;
+  // The data width the memory controller gives the bank (8, 16 or 32),
+  // told by the board when rBWSCON changes.  Other than 8, the chip's
+  // single data byte lane does not match the bus; such accesses are
+  // reported.
+  void set_bank_width(unsigned bits) { bank_width_ = bits; }
 
   // A board without the chip (or with it dead): nothing answers on the
   // bus, which then floats.
@@ -117,6 +118,7 @@ class Pdiusbd12 : public Device, public UsbFunction {
 
  private:
   static constexpr uint8_t kSoftConnect = 0x10, kAllInt = 0x08;
+  unsigned bank_width_ = 8;
 
   struct Packet {
     std::array<uint8_t, 2 + 64> raw{};   // reserved byte, length, data

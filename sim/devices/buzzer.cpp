@@ -1,24 +1,25 @@
-#include "sim/board/buzzer.h"
+#include "sim/devices/buzzer.h"
 
 #include <algorithm>
 
 namespace vb {
 
-Buzzer::Buzzer(Ports& ports, PwmTimers& timers, Scheduler& s, RunLog& log)
-    : ports_(ports), timers_(timers), sched_(s), log_(log) {
+Buzzer::Buzzer(Ports& ports, PwmTimers& timers, Scheduler& s, RunLog& log, std::vector<Channel> wiring)
+    : ports_(ports), timers_(timers), sched_(s), log_(log), wiring_(std::move(wiring)),
+      cur_(wiring_.size()), last_level_(wiring_.size(), -1) {
   timers_.on_output_change([this](int n) {
-    for (int ch = 0; ch < kChannels; ch++)
-      if (kWiring[ch].timer == n) update(ch);
+    for (int ch = 0; ch < channels(); ch++)
+      if (wiring_[ch].timer == n) update(ch);
   });
-  for (int ch = 0; ch < kChannels; ch++)
-    ports_.watch(kWiring[ch].port, kWiring[ch].pin, [this, ch](bool, bool) { update(ch); });
+  for (int ch = 0; ch < channels(); ch++)
+    ports_.watch(wiring_[ch].port, wiring_[ch].pin, [this, ch](bool, bool) { update(ch); });
 }
 
 // What the pin does now: in its timer-output function it follows the
 // timer's TOUT; otherwise the port's level (a plain output's latch, or the
 // pulled-up level of an undriven pin).
 void Buzzer::update(int ch) {
-  const Channel& w = kWiring[ch];
+  const Channel& w = wiring_[ch];
   Ps now = sched_.now();
   bool tone = false, level;
   double hz = 0, duty = 0;
@@ -53,7 +54,7 @@ void Buzzer::update(int ch) {
 std::vector<Tone> Buzzer::tones() const {
   std::vector<Tone> v = done_;
   Ps now = sched_.now();
-  for (int ch = 0; ch < kChannels; ch++)
+  for (int ch = 0; ch < channels(); ch++)
     if (cur_[ch].on && now > cur_[ch].start) v.push_back({cur_[ch].start, now, cur_[ch].hz, cur_[ch].duty, ch});
   std::stable_sort(v.begin(), v.end(), [](const Tone& a, const Tone& b) { return a.start < b.start; });
   return v;

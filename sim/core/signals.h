@@ -1,0 +1,140 @@
+// Signals between blocks and devices, as wires on the board would carry
+// them: an interrupt request line (a pulse or a level, into one source of
+// the interrupt controller, OR-ed where the chip shares a source), a plain
+// logic wire with listeners, and a serial port end (TxD/RxD, nRTS/nCTS)
+// that carries characters with their bit timing, so that the receiver
+// still judges the rate for itself.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/core/clock.h"
+
+namespace vb {
+
+// Interrupt sources of the S3C44B0X, numbered as their bits in rINTPND
+// (the manual's table, highest priority of the fixed order first).
+enum class Irq : int {
+  ADC = 0, RTC = 1, UTXD1 = 2, UTXD0 = 3, SIO = 4, IIC = 5, URXD1 = 6, URXD0 = 7,
+  TIMER5 = 8, TIMER4 = 9, TIMER3 = 10, TIMER2 = 11, TIMER1 = 12, TIMER0 = 13,
+  UERR01 = 14, WDT = 15, BDMA1 = 16, BDMA0 = 17, ZDMA1 = 18, ZDMA0 = 19,
+  TICK = 20, EINT4567 = 21, EINT3 = 22, EINT2 = 23, EINT1 = 24, EINT0 = 25,
+};
+constexpr int kIrqSources = 26;
+const char* irq_name(Irq s);   // "INT_URXD0"
+inline uint32_t irq_bit(Irq s) { return 1u << static_cast<int>(s); }
+
+// What an interrupt request line drives (the interrupt controller).
+class IrqSink {
+ public:
+  virtual ~IrqSink() = default;
+  virtual void irq_pulse(Irq src) = 0;
+  virtual void irq_level(Irq src, bool high) = 0;
+};
+
+// A block's interrupt request output.  A pulse latches the source's
+// pending bit; a level keeps it requesting while high.  Until it is wired
+// to a source the line goes nowhere (a block tested on its own).
+class IrqLine {
+ public:
+  void pulse() { if (sink_) sink_->irq_pulse(src_); }
+  void set(bool high) {
+    level_ = high;
+    if (sink_) sink_->irq_level(src_, high);
+  }
+  bool level() const { return level_; }
+  void connect(IrqSink* sink, Irq src) { sink_ = sink; src_ = src; }
+  bool connected() const { return sink_ != nullptr; }
+
+ private:
+  IrqSink* sink_ = nullptr;
+  Irq src_ = Irq::ADC;
+  bool level_ = false;
+};
+
+// Several request lines sharing one source (INT_UERR01 for both UARTs):
+// the source sees the OR of the levels, and every pulse.
+class SharedIrq : public IrqSink {
+ public:
+  SharedIrq(IrqSink* sink, Irq src) : sink_(sink), src_(src) {}
+  void add(IrqLine& line) {
+    line.connect(this, src_);
+    lines_.push_back(&line);
+  }
+  void irq_pulse(Irq) override { sink_->irq_pulse(src_); }
+  void irq_level(Irq, bool) override {
+    bool any = false;
+    for (IrqLine* l : lines_) any |= l->level();
+    sink_->irq_level(src_, any);
+  }
+
+ private:
+  IrqSink* sink_;
+  Irq src_;
+  std::vector<IrqLine*> lines_;
+};
+
+// One character on a serial line, LSB first: start bit, data bits, parity,
+// stop bits; each bit lasts bit_ps.  The line idles high after the frame.
+struct SerialFrame {
+  uint32_t bits;
+  int nbits;
+  Ps bit_ps;
+  Ps duration() const { return bit_ps * (Ps)nbits; }
+};
+
+// One end of a serial cable: a UART's TxD, RxD, nRTS and nCTS pins, or a
+// far end's.  Two ends are cabled null-modem (TxD to RxD, nRTS to nCTS
+// both ways).  A frame sent at t arrives at the other end when its last
+// bit ends (t + its duration, and no sooner than the cable's latency);
+// an nRTS change arrives after the latency.  A far end on the same board
+// uses latency 0; between boards that run in turns (see Bench) the latency
+// is what lets each run ahead of the other by that much.
+// An end with nothing cabled sends into the void and reads nCTS asserted.
+class SerialPort {
+ public:
+  SerialPort(Scheduler& s, std::string name);
+  ~SerialPort();
+  SerialPort(const SerialPort&) = delete;
+  SerialPort& operator=(const SerialPort&) = delete;
+
+  // Transmitter side.
+  void send(const SerialFrame& f);      // the frame's start bit begins now on TxD
+  void set_rts(bool asserted);          // our nRTS output
+  bool rts() const { return rts_; }
+
+  // Receiver side, set by the owner.
+  std::function<void(const SerialFrame&)> on_frame;   // a frame has ended on RxD
+  std::function<void(bool)> on_cts;                   // nCTS changed (true = asserted)
+  bool cts() const { return cts_; }
+
+  bool connected() const { return peer_ != nullptr; }
+  SerialPort* peer() const { return peer_; }
+  const std::string& name() const { return name_; }
+  static void connect(SerialPort& a, SerialPort& b, Ps latency = 0);
+  void disconnect();
+  // Frames sent but not yet arrived at this end.
+  size_t in_flight() const { return inflight_.size(); }
+  // Drop what is on the wire towards this end (a receiver reset).
+  void drop_in_flight();
+
+ private:
+  struct Item { Ps at; bool is_frame; SerialFrame f; bool level; };
+  void arrive(const Item& it);
+  void deliver_due();
+  Scheduler& s_;
+  std::string name_;
+  SerialPort* peer_ = nullptr;
+  Ps latency_ = 0;
+  bool rts_ = true;
+  bool cts_ = true;
+  std::deque<Item> inflight_;
+  Event ev_;
+};
+
+}  // namespace vb
