@@ -240,7 +240,7 @@ fiq_h:  sub     lr, lr, #4
         ldmfd   sp!, {r0, r1, pc}^
 
 @ --- routines called by the tests -----------------------------------------
-        .global wait_tx_done, wait_wtcnt_below, do_undef, do_mcr, do_swi, irq_on, irq_off, wait_irqs, spin, peek, poke, peekb, pokeb, get_cpsr
+        .global wait_tx_done, wait_wtcnt_below, wait_below, do_undef, do_mcr, do_swi, irq_on, irq_off, wait_irqs, spin, peek, poke, peekb, pokeb, get_cpsr
 do_undef:
         .word   0xe7f000f0              @ permanently undefined
         mov     r0, #7
@@ -280,6 +280,12 @@ wait_wtcnt_below:
         ldr     r1, =rWTCNT
 1:      ldr     r2, [r1]
         cmp     r2, r0
+        bhs     1b
+        bx      lr
+@ wait_below(addr, n): poll the word at addr until it drops below n
+wait_below:
+1:      ldr     r2, [r0]
+        cmp     r2, r1
         bhs     1b
         bx      lr
 @ spin(n): n passes of a 4-cycle loop

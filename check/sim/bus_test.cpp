@@ -7,21 +7,14 @@
 
 #include <gtest/gtest-spi.h>
 
-#include "chip_addresses.h"
+#include "prog_fixture.h"
 #include "sim/core/regblock.h"
-#include "sim/harness/harness.h"
 
 using namespace vb;
 
 namespace {
 
-struct BusProg : ::testing::Test {
-  Harness h;
-  void SetUp() override {
-    h.start(fw_image("check/progs/cpu.elf"));
-    h.run_ms(0.1);
-  }
-};
+struct BusProg : CpuProgram {};
 
 TEST_F(BusProg, BootTouchesOnlyModelledRegisters) { EXPECT_TRUE(h.unhandled().empty()); }
 
@@ -46,7 +39,7 @@ TEST_F(BusProg, UnhandledAccessesAreReportedOnceWithThePc) {
     EXPECT_EQ(u.pc, h.symbol(c.write ? "poke" : "peek"));
     if (!c.write) EXPECT_EQ(v, 0xffffffffu);
   }
-  EXPECT_EQ(h.log().size(), 4u);
+  EXPECT_EQ(h.log().size(), 4u) << ::testing::PrintToString(h.log());
 }
 
 TEST_F(BusProg, WritesAreLoggedInOrder) {
@@ -122,3 +115,19 @@ TEST_F(BusProg, DmaRegistersAreKeptAndAStartIsReported) {
 }
 
 }  // namespace
+
+// The USB controller on bank 1 has one byte lane: it is told the bank's
+// width when rBWSCON changes, and reports accesses while it is not 8 bits.
+TEST_F(BusProg, UsbControllerFollowsTheBankWidthWrittenToBwscon) {
+  auto warned = [&] {
+    for (auto& l : h.log())
+      if (l.find("bank 1 is not 8 bits wide") != std::string::npos) return true;
+    return false;
+  };
+  poke(rBWSCON, 0x0);          // DW1 = 00: 8 bits
+  h.call("pokeb", {0x02000001, 0xfd});
+  EXPECT_FALSE(warned());
+  poke(rBWSCON, 0x1 << 4);     // DW1 = 01: 16 bits
+  h.call("pokeb", {0x02000001, 0xfd});
+  EXPECT_TRUE(warned());
+}

@@ -1,20 +1,12 @@
 // Clock and power: PLL and SLOW mode move virtual time; the watchdog counts
 // from MCLK and resets the board.
-#include "chip_addresses.h"
-#include "sim/harness/harness.h"
+#include "prog_fixture.h"
 
 using namespace vb;
 
 namespace {
 
-struct ClockProg : ::testing::Test {
-  Harness h;
-  void SetUp() override {
-    h.start(fw_image("check/progs/cpu.elf"));
-    h.run_ms(0.1);
-  }
-  void poke(uint32_t a, uint32_t v) { h.call("poke", {a, v}); }
-  uint32_t peek(uint32_t a) { return h.call("peek", {a}); }
+struct ClockProg : CpuProgram {
   // Board time of n passes of the 4-cycle loop, call overhead removed.
   double spin_ms(uint32_t n) {
     double t0 = h.now_ms();
@@ -132,3 +124,20 @@ TEST_F(ClockProg, IdleModeSleepsUntilAnInterruptRequest) {
 }
 
 }  // namespace
+
+// The watchdog is clocked by MCLK: across a clock change each count still
+// takes the same number of MCLK cycles (128 us at 64 MHz, 409.6 us at
+// 20 MHz), and while the PLL relocks the clock is held and the count with it.
+TEST_F(ClockProg, WatchdogCountIsExactInMclkCyclesAcrossAClockChange) {
+  poke(rLOCKTIME, 0xfff);          // 409.5 us of lock time, about one count at 20 MHz
+  poke(rWTCON, 0);
+  poke(rWTCNT, 0x8000);
+  poke(rWTCON, (63 << 8) | (3 << 3) | 0x20);   // 64 * 128 = 8192 cycles a count
+  double t0 = h.now_ms();
+  h.run_ms(100.5 * 0.128 - (h.now_ms() - t0));   // half-way into the 101st count
+  EXPECT_EQ(peek(rWTCNT), 0x8000u - 100);
+  poke(rPLLCON, 0x8021);           // 20 MHz
+  EXPECT_EQ(peek(rWTCNT), 0x8000u - 100);        // held through the lock time
+  h.run_ms(100 * 0.4096);
+  EXPECT_EQ(peek(rWTCNT), 0x8000u - 200);
+}

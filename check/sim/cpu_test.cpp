@@ -1,23 +1,12 @@
 // The CPU core on a test program: exception entry and return, interrupt
 // masking, priorities and vectored dispatch.
-#include "chip_addresses.h"
-#include "sim/harness/harness.h"
+#include "prog_fixture.h"
 
 using namespace vb;
 
 namespace {
 
-struct CpuProg : ::testing::Test {
-  Harness h;
-  void SetUp() override {
-    // Table cases call this again: the board resets and reboots the image.
-    h.board().reset();
-    h.start(fw_image("check/progs/cpu.elf"));
-    h.run_ms(0.1);  // reset code: stacks, watchdog off, then idle
-  }
-  uint32_t var(const char* n, int index = 0) { return h.read32(h.symbol(n) + 4 * index); }
-  void poke(uint32_t a, uint32_t v) { h.call("poke", {a, v}); }
-  uint32_t peek(uint32_t a) { return h.call("peek", {a}); }
+struct CpuProg : CpuProgram {
   // IRQ on in the controller (non-vectored), everything masked but `bits`.
   void irq_setup(uint32_t bits, uint32_t intcon = 0x5) {
     poke(rINTMOD, 0);
@@ -208,3 +197,48 @@ TEST_F(CpuProg, SameRunGivesTheSameCycleCount) {
 }
 
 }  // namespace
+
+namespace {
+// A block with one register computed from "now" (a free-running count,
+// one per microsecond down from 1000) and no events, plus one plain
+// register: a loop polling the counter is not waiting for an event.
+struct TimeCounter : RegisterBlock {
+  explicit TimeCounter(Board& b) : RegisterBlock("counter", b.sched, b.log), start(b.now()) {
+    define({
+        Reg("COUNT", 0x0, 32, Access::RO, 0).reads([this] {
+          uint64_t us = (now() - start) / kPsPerUs;
+          return us >= 1000 ? 0u : (uint32_t)(1000 - us);
+        }),
+        Reg("LATCH", 0x4, 32, Access::RW, 0),
+    });
+  }
+  Ps start;
+};
+}  // namespace
+
+TEST_F(CpuProg, ComputedRegisterIsNotTakenForAnEventWait) {
+  TimeCounter counter(h.board());
+  const uint32_t base = 0x01f00000;   // an unused SFR slot
+  h.board().bus.attach(base, counter.size(), &counter);
+  double t0 = h.now_ms();
+  h.call("wait_below", {base, 900});   // 100 us of polling
+  EXPECT_NEAR(h.now_ms() - t0, 0.1, 0.002);
+}
+
+TEST(RegisterRows, ReadPurityFollowsTheRow) {
+  Board b;
+  struct Block : RegisterBlock {
+    explicit Block(Board& b) : RegisterBlock("rows", b.sched, b.log) {
+      define({
+          Reg("STORED", 0x00, 32, Access::RW, 0),
+          Reg("COMPUTED", 0x04, 32, Access::RO, 0).reads([] { return 1u; }),
+          Reg("EVENTS", 0x08, 32, Access::RO, 0).reads([] { return 1u; }).pure(),
+          Reg("POPS", 0x0c, 32, Access::RO, 0).reads([] { return 1u; }).peeks([] { return 1u; }).pure(),
+          Reg("WRITEONLY", 0x10, 32, Access::WO, 0),
+      });
+    }
+  } blk(b);
+  const struct { uint32_t off; bool pure; } cases[] = {{0x00, true}, {0x04, false}, {0x08, true}, {0x0c, false}, {0x10, false}};
+  for (auto& c : cases) EXPECT_EQ(blk.read_is_pure(c.off), c.pure) << blk.reg_name(c.off);
+  EXPECT_EQ(blk.size(), 0x14u);
+}

@@ -1,21 +1,12 @@
 // I/O ports and external interrupts: pin levels, LEDs and keys on the
 // board's wiring, EINT trigger modes and EXTINTPND.
-#include "chip_addresses.h"
-#include "sim/harness/harness.h"
+#include "prog_fixture.h"
 
 using namespace vb;
 
 namespace {
 
-struct PortsProg : ::testing::Test {
-  Harness h;
-  void SetUp() override {
-    h.start(fw_image("check/progs/cpu.elf"));
-    h.run_ms(0.1);
-  }
-  void poke(uint32_t a, uint32_t v) { h.call("poke", {a, v}); }
-  uint32_t peek(uint32_t a) { return h.call("peek", {a}); }
-};
+struct PortsProg : CpuProgram {};
 
 TEST_F(PortsProg, LedsLightOnlyFromOutputPinsDrivenHigh) {
   poke(rPDATC, 0xe);        // latch set, pins still inputs (reset: function)
@@ -96,3 +87,31 @@ TEST_F(PortsProg, KeyPinNotInEintFunctionRaisesNothing) {
 }
 
 }  // namespace
+
+// The LEDs sit where the board wires them: on the monitor's board LED1 is
+// on PE5 and LED2-LED4 on PC1-PC3; on the standard board PE5 lights nothing.
+TEST(PortsWiring, LedsFollowTheBoardVariant) {
+  const struct { const char* board; unsigned pe5, pc1, count; } cases[] = {{"default", 0, 1, 3}, {"sound", 1, 2, 4}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.board);
+    BoardOptions o;
+    o.wiring = c.board;
+    Harness h(o);
+    h.start(fw_image("check/progs/cpu.elf"));
+    h.run_ms(0.1);
+    EXPECT_EQ(h.board().leds.count(), (int)c.count);
+    h.call("poke", {rPCONE, 0x1 << 10});   // PE5 output
+    h.call("poke", {rPDATE, 0x20});
+    EXPECT_EQ(h.leds(), c.pe5);
+    h.call("poke", {rPDATE, 0});
+    h.call("poke", {rPCONC, 0x1 << 2});    // PC1 output
+    h.call("poke", {rPDATC, 0x2});
+    EXPECT_EQ(h.leds(), c.pc1);
+  }
+}
+
+TEST(PortsWiring, UnknownBoardVariantIsRefused) {
+  BoardOptions o;
+  o.wiring = "nosuch";
+  EXPECT_THROW({ Board b(o); }, std::invalid_argument);
+}

@@ -1,25 +1,16 @@
 // UART model through its registers (from the test program's CPU) and its
 // host end: character timing, FIFO counts, overrun, rate mismatch.
-#include "chip_addresses.h"
-#include "sim/harness/harness.h"
+#include "prog_fixture.h"
 
 using namespace vb;
 
 namespace {
 
-struct UartProg : ::testing::Test {
-  Harness h;
+struct UartProg : CpuProgram {
   void SetUp() override {
-    // Table cases call this again: the board resets and reboots the image.
-    h.board().reset();
-    h.start(fw_image("check/progs/cpu.elf"));
-    h.run_ms(0.1);
+    boot();
     h.clear_console();
   }
-  void poke(uint32_t a, uint32_t v) { h.call("poke", {a, v}); }
-  void pokeb(uint32_t a, uint32_t v) { h.call("pokeb", {a, v}); }
-  uint32_t peek(uint32_t a) { return h.call("peek", {a}); }
-  uint32_t peekb(uint32_t a) { return h.call("peekb", {a}); }
   // 8N1 at the reset clock (64 MHz): divisor 34 is 114286 bps, 0.8 % slow.
   void init(uint32_t ubrdiv = 34, uint32_t ufcon = 0) {
     poke(rUFCON0, ufcon);
@@ -144,3 +135,21 @@ TEST_F(UartProg, LoopBackFeedsTheReceiver) {
 }
 
 }  // namespace
+
+// INT_UERR01 is shared by both UARTs' error lines: it requests while either
+// does, and pends again after a clear while one still does.
+TEST_F(UartProg, SharedErrorSourceIsTheOrOfBothUarts) {
+  auto& chip = h.board().chip;
+  auto pending = [&] { return (peek(rINTPND) & BIT_UERR01) != 0; };
+  auto clear = [&] { poke(rI_ISPC, BIT_UERR01); };
+  EXPECT_FALSE(pending());
+  chip.uart0.irq_err.set(true);
+  EXPECT_TRUE(pending());
+  chip.uart1.irq_err.set(true);
+  chip.uart0.irq_err.set(false);
+  clear();
+  EXPECT_TRUE(pending()) << "UART1 still requests";
+  chip.uart1.irq_err.set(false);
+  clear();
+  EXPECT_FALSE(pending());
+}
