@@ -1,26 +1,23 @@
 // vboard: runs a firmware image on the virtual board with UART0 on this
-// terminal.  In a terminal the keyboard goes to UART0 raw; Ctrl-A is the
-// escape key for the board's own controls (keys, reset, LEDs, quit).  With
-// standard input not a terminal, its bytes go to UART0 at the line rate and
-// the console goes to standard output, so scripts can drive the board.
-#include <fcntl.h>
-#include <poll.h>
+// terminal (sim/host/terminal.h), and optionally a second board cabled to
+// the first.  This file only reads the options and assembles the bench,
+// the boards and their far ends.
 #include <signal.h>
-#include <sys/ioctl.h>
-#include <termios.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "sim/board/bench.h"
 #include "sim/board/board.h"
 #include "sim/host/ends.h"
+#include "sim/host/terminal.h"
 #include "sim/host/usb_led.h"
 #include "sim/host/wav.h"
 
@@ -36,6 +33,12 @@ const char* kUsage =
     "options:\n"
     "  --bin-at ADDR      IMAGE is a raw binary: place it at ADDR (e.g. 0x0c000000,\n"
     "                     or 0 for the boot flash) and enter it there\n"
+    "  --board NAME       the board variant (its LED, key and buzzer wiring):\n"
+    "@BOARDS@"
+    "  --peer IMAGE       a second board running IMAGE (an ELF), its UART0 cabled\n"
+    "                     null-modem to UART1 of the first (TxD/RxD and nRTS/nCTS\n"
+    "                     crossed); its console is its UART1 (Ctrl-A c switches)\n"
+    "  --peer-board NAME  the second board's variant (default: default)\n"
     "  --run-for SECONDS  stop after this much board time and exit 0\n"
     "  --baud N           line rate of the terminal end of the UARTs (default 115200)\n"
     "  --log FILE         write the run log (model notes and warnings) to FILE\n"
@@ -54,38 +57,32 @@ const char* kUsage =
     "  0 1 2 3   press / release board key 0-3\n"
     "  r         reset the board (as the watchdog does; SDRAM is kept)\n"
     "  l         show the LEDs\n"
+    "  c         switch the terminal to the other board's console (with --peer)\n"
     "  x         quit\n"
     "  h         this help\n"
     "  Ctrl-A    send Ctrl-A to the board\n";
 
-struct termios g_saved;
-bool g_raw = false;
-bool g_status = false;
-int g_rows = 0;
-
-void restore_terminal() {
-  if (g_status) {
-    printf("\x1b[r\x1b[%d;1H\x1b[K", g_rows);
-    fflush(stdout);
-    g_status = false;
+std::string usage_text() {
+  std::string boards;
+  for (auto& w : BoardWiring::all()) {
+    std::string line = "                       " + w.name + ": " + w.about + "\n";
+    boards += line;
   }
-  if (g_raw) {
-    tcsetattr(0, TCSANOW, &g_saved);
-    g_raw = false;
-  }
+  std::string u = kUsage;
+  u.replace(u.find("@BOARDS@"), 8, boards + "                     (default: default)\n");
+  return u;
 }
 
 // With --audio, the first SIGINT/SIGTERM/SIGHUP ends the run normally so
 // that the audio file is still written.
-bool g_stop_on_signal = false;
 volatile sig_atomic_t g_stop_signal = 0;
 
-void on_signal(int sig) {
-  if (g_stop_on_signal && !g_stop_signal) {
+void on_stop_signal(int sig) {
+  if (!g_stop_signal) {
     g_stop_signal = sig;
     return;
   }
-  restore_terminal();
+  TerminalSession::restore();
   signal(sig, SIG_DFL);
   raise(sig);
 }
@@ -105,18 +102,24 @@ bool parse_u32(const std::string& s, uint32_t& out) {
   return true;
 }
 
-std::string led_text(unsigned st) {
-  std::string s;
-  for (int n = 1; n <= 3; n++) {
-    s += "LED" + std::to_string(n) + (st & (1u << (n - 1)) ? ":on " : ":off ");
+// Loads an image onto a board; false (after saying why) when it cannot.
+bool load_image(Board& board, const std::string& image, bool bin, uint32_t bin_addr) {
+  try {
+    if (bin) board.load_bin(image, bin_addr);
+    else if (ElfImage::looks_like_elf(image)) board.load_elf(image);
+    else if (access(image.c_str(), R_OK) != 0) throw std::runtime_error(image + ": " + strerror(errno));
+    else throw std::runtime_error(image + ": not an ELF file (for a raw binary give --bin-at ADDR)");
+  } catch (const std::exception& e) {
+    fprintf(stderr, "vboard: %s\n", e.what());
+    return false;
   }
-  return s;
+  return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string image;
+  std::string image, peer_image, wiring = "default", peer_wiring = "default";
   bool bin = false, pace = true, quiet = false;
   uint32_t bin_addr = 0, baud = 115200;
   double run_for = -1;
@@ -131,12 +134,27 @@ int main(int argc, char** argv) {
       if (i + 1 >= args.size()) usage_error(std::string(opt) + " needs a value");
       return args[++i];
     };
+    auto board_name = [&](const char* opt) {
+      std::string v = value(opt);
+      if (!BoardWiring::find(v)) {
+        std::string names;
+        for (auto& w : BoardWiring::all()) names += (names.empty() ? "" : ", ") + w.name;
+        usage_error(std::string(opt) + ": no board variant named \"" + v + "\" (there are: " + names + ")");
+      }
+      return v;
+    };
     if (a == "--help" || a == "-h") {
-      fputs(kUsage, stdout);
+      fputs(usage_text().c_str(), stdout);
       return 0;
     } else if (a == "--bin-at") {
       if (!parse_u32(value("--bin-at"), bin_addr)) usage_error("--bin-at takes an address, e.g. 0x0c000000");
       bin = true;
+    } else if (a == "--board") {
+      wiring = board_name("--board");
+    } else if (a == "--peer") {
+      peer_image = value("--peer");
+    } else if (a == "--peer-board") {
+      peer_wiring = board_name("--peer-board");
     } else if (a == "--run-for") {
       std::string v = value("--run-for");
       char* end = nullptr;
@@ -171,7 +189,9 @@ int main(int argc, char** argv) {
   BoardOptions opts;
   opts.host_baud = baud;
   opts.echo_warnings = !quiet;
-  Board board(opts);
+  opts.wiring = wiring;
+  Bench bench;
+  Board& board = bench.add(opts);
   BoardEnds ends(board, baud);
   // Nothing here reads the bus write log; an image that polls a device
   // with a command write (the USB controller) would grow it without end.
@@ -193,156 +213,69 @@ int main(int argc, char** argv) {
       return 1;
     }
     fclose(f);
-    g_stop_on_signal = true;
   }
-  try {
-    if (bin) board.load_bin(image, bin_addr);
-    else if (ElfImage::looks_like_elf(image)) board.load_elf(image);
-    else if (access(image.c_str(), R_OK) != 0) throw std::runtime_error(image + ": " + strerror(errno));
-    else throw std::runtime_error(image + ": not an ELF file (for a raw binary give --bin-at ADDR)");
-  } catch (const std::exception& e) {
-    fprintf(stderr, "vboard: %s\n", e.what());
-    return 1;
+  if (!load_image(board, image, bin, bin_addr)) return 1;
+
+  // A second board, cabled UART1 (here) to UART0 (there); its console is
+  // its UART1.
+  std::unique_ptr<BoardEnds> peer_ends;
+  std::vector<Console> consoles = {{"board 1 UART0", &board, &ends.host0}};
+  if (!peer_image.empty()) {
+    BoardOptions po = opts;
+    po.wiring = peer_wiring;
+    Board& peer = bench.add(po);
+    peer.bus.set_write_logging(false);
+    if (logf) peer.log.set_file(logf);
+    peer_ends = std::make_unique<BoardEnds>(peer, baud);
+    if (!load_image(peer, peer_image, false, 0)) return 1;
+    bench.cable(board, 1, peer, 0);
+    consoles.push_back({"board 2 UART1", &peer, &peer_ends->host1});
   }
 
-  bool tty_in = isatty(0), tty_out = isatty(1);
-  if (!tty_in) pace = false;  // scripts run as fast as the host allows
-  if (tty_in) {
-    tcgetattr(0, &g_saved);
-    struct termios raw = g_saved;
-    cfmakeraw(&raw);
-    tcsetattr(0, TCSANOW, &raw);
-    g_raw = true;
-  }
-  if (tty_out) {
-    struct winsize ws{};
-    if (ioctl(1, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 3) {
-      g_rows = ws.ws_row;
-      printf("\x1b[1;%dr\x1b[%d;1H", g_rows - 1, g_rows - 1);
-      g_status = true;
-    }
-  }
-  atexit(restore_terminal);
-  signal(SIGINT, on_signal);
-  signal(SIGTERM, on_signal);
-  signal(SIGHUP, on_signal);
-  fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK);
-
-  auto status = [&](const std::string& msg) {
-    if (g_status) {
-      printf("\x1b" "7\x1b[%d;1H\x1b[7m %s \x1b[0m\x1b[K\x1b" "8", g_rows, msg.c_str());
-      fflush(stdout);
-    } else {
-      fprintf(stderr, "vboard: %s\n", msg.c_str());
-    }
-  };
-  auto say = [&](const std::string& msg) {
-    if (tty_out) printf("\r\n[vboard] %s\r\n", msg.c_str());
-    else fprintf(stderr, "vboard: %s\n", msg.c_str());
-    fflush(stdout);
-  };
-
-  ends.host0.on_byte = [&](uint8_t c) {
-    fputc(c, stdout);
-    fflush(stdout);
-  };
-  board.leds.on_change = [&](unsigned st) { status("t=" + fmt_time(board.now()) + "  " + led_text(st)); };
+  TerminalSession term(consoles, pace, usage_text());
+  if (!audio_path.empty())
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, on_stop_signal);
+  term.should_stop = [] { return g_stop_signal != 0; };
 
   // The virtual USB host: what it sees of the board's USB device, and the
   // LED packets to send once the device is configured.
   ends.usb.on_event([&](UsbHost::Event e) {
     char b[80];
     switch (e) {
-      case UsbHost::Event::Attached: say("USB: device connected"); break;
-      case UsbHost::Event::Detached: say("USB: device disconnected"); break;
+      case UsbHost::Event::Attached: term.say("USB: device connected"); break;
+      case UsbHost::Event::Detached: term.say("USB: device disconnected"); break;
       case UsbHost::Event::Addressed:
         snprintf(b, sizeof b, "USB: device addressed (address %u)", ends.usb.address());
-        say(b);
+        term.say(b);
         break;
       case UsbHost::Event::Configured:
         snprintf(b, sizeof b, "USB: device configured (configuration %u)", ends.usb.configuration());
-        say(b);
+        term.say(b);
         break;
-      case UsbHost::Event::EnumerationFailed: say("USB: enumeration failed"); break;
+      case UsbHost::Event::EnumerationFailed: term.say("USB: enumeration failed"); break;
       case UsbHost::Event::Reset: break;
     }
   });
-  if (usb_trace) ends.usb.on_record([&](const UsbRecord& r) { say("USB: " + r.str()); });
+  if (usb_trace) ends.usb.on_record([&](const UsbRecord& r) { term.say("USB: " + r.str()); });
   UsbLedSender usb_led(ends.usb);
   usb_led.on_sent = [&](uint16_t w, const UsbResult& r) {
     char b[80];
     snprintf(b, sizeof b, "USB: LED packet 0x%04x %s%s", w, r.ok() ? "sent" : "not delivered: ",
              r.ok() ? "" : usb_status_name(r.status));
-    say(b);
+    term.say(b);
   };
   for (uint16_t w : usb_leds) usb_led.send(w);
-  status("t=" + fmt_time(board.now()) + "  " + led_text(board.leds.state()) + "  (Ctrl-A h: help)");
-
-  bool quit = false, eof = false, escape = false;
-  auto start = std::chrono::steady_clock::now();
-  const Ps poll_period = 2 * kPsPerMs;
-  Event host_poll(board.sched, "host poll", [&] {
-    if (g_stop_signal) board.stop();
-    if (!eof) {
-      char buf[256];
-      ssize_t n = read(0, buf, sizeof buf);
-      if (n == 0) eof = true;
-      for (ssize_t i = 0; i < n; i++) {
-        unsigned char c = buf[i];
-        if (tty_in && escape) {
-          escape = false;
-          if (c >= '0' && c <= '3') {
-            int k = c - '0';
-            board.keys.toggle(k);
-            status("t=" + fmt_time(board.now()) + "  key " + std::to_string(k) +
-                   (board.keys.pressed(k) ? " pressed" : " released") + "  " + led_text(board.leds.state()));
-          } else if (c == 'r') {
-            say("board reset");
-            board.reset();
-          } else if (c == 'l') {
-            say(led_text(board.leds.state()));
-          } else if (c == 'x' || c == 'q') {
-            quit = true;
-            board.stop();
-          } else if (c == 1) {
-            ends.host0.send(std::string(1, (char)1), false);
-          } else {
-            std::string h = kUsage;
-            h = h.substr(h.find("In a terminal"));
-            std::string o;
-            for (char ch : h) { if (ch == '\n') o += "\r\n"; else o += ch; }
-            printf("\r\n%s", o.c_str());
-            fflush(stdout);
-          }
-          continue;
-        }
-        if (tty_in && c == 1) {
-          escape = true;
-          continue;
-        }
-        ends.host0.send(std::string(1, (char)c), true);
-      }
-    }
-    if (pace) {
-      auto due = start + std::chrono::nanoseconds(board.now() / 1000);
-      auto wall = std::chrono::steady_clock::now();
-      if (due > wall) std::this_thread::sleep_until(due);
-    } else if (tty_in || !eof) {
-      // Nothing to wait for but the keyboard: yield now and then.
-    }
-    host_poll.arm_in(poll_period);
-  });
-  host_poll.arm_in(poll_period);
+  term.start();
 
   Ps limit = run_for >= 0 ? (Ps)(run_for * kPsPerSec) : kNever;
   int rc = 0;
-  RunResult r = board.run_until(limit);
+  RunResult r = bench.run_until(limit);
   if (r == RunResult::Fault) {
-    say("the CPU stopped: " + board.fault());
+    term.say("the CPU stopped: " + bench.stopped_board()->fault());
     rc = 3;
   }
-  (void)quit;
-  restore_terminal();
+  term.flush_status();
+  TerminalSession::restore();
   if (!audio_path.empty()) {
     try {
       write_buzzer_wav(audio_path, board.buzzer.tones(), board.buzzer.levels(), board.now());

@@ -14,8 +14,8 @@ struct Result {
   std::string out;  // stdout and stderr together
 };
 
-Result run(const std::string& args, const std::string& stdin_file = "/dev/null") {
-  std::string cmd = std::string(VBOARD) + " " + args + " <" + stdin_file + " 2>&1";
+Result run(const std::string& args, const std::string& stdin_file = "/dev/null", bool with_stderr = true) {
+  std::string cmd = std::string(VBOARD) + " " + args + " <" + stdin_file + (with_stderr ? " 2>&1" : " 2>/dev/null");
   FILE* p = popen(cmd.c_str(), "r");
   Result r{-1, ""};
   char buf[4096];
@@ -65,12 +65,33 @@ TEST(Vboard, BadInputGetsAMessageAndANonZeroExit) {
       {truncated, 1, "truncated.elf"},
       {big + " --bin-at 0", 1, "do not fit"},
       {elf + " --log /nonexistent/dir/run.log", 1, "cannot write the log file"},
+      {elf + " --board nosuch", 2, "no board variant named \"nosuch\" (there are: default, sound)"},
+      {elf + " --peer-board", 2, "--peer-board needs a value"},
+      {elf + " --peer /nonexistent/peer.elf", 1, "/nonexistent/peer.elf"},
   };
   for (auto& c : cases) {
     Result r = run(c.args);
     EXPECT_EQ(r.rc, c.rc) << c.args << "\n" << r.out;
     EXPECT_NE(r.out.find(c.says), std::string::npos) << c.args << "\n" << r.out;
   }
+}
+
+// The monitor's board: LED1 is PE5, so the LED line shows four LEDs.
+TEST(Vboard, BoardOptionSelectsTheWiring) {
+  Result r = run(vb::fw_image("check/progs/hello.elf") + " --board sound --run-for 0.05");
+  EXPECT_EQ(r.rc, 0) << r.out;
+  EXPECT_NE(r.out.find("LED4:"), std::string::npos) << r.out;
+}
+
+// A second board on the first one's UART1 leaves the first console as it
+// was.
+TEST(Vboard, PeerBoardRunsBesideTheFirst) {
+  std::string hello = vb::fw_image("check/progs/hello.elf");
+  Result alone = run(hello + " --run-for 0.05", "/dev/null", false);
+  Result pair = run(hello + " --peer " + hello + " --run-for 0.05", "/dev/null", false);
+  EXPECT_EQ(pair.rc, 0) << pair.out;
+  EXPECT_EQ(alone.out, "Hello from the virtual board\r\n");
+  EXPECT_EQ(pair.out, alone.out);
 }
 
 TEST(Vboard, HelpDescribesTheEscapeKeys) {

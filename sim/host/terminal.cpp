@@ -1,0 +1,210 @@
+#include "sim/host/terminal.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+namespace vb {
+
+namespace {
+// Saved state, for restore() from anywhere (a signal handler included).
+struct termios g_saved;
+bool g_raw = false;
+int g_saved_flags = -1;
+volatile sig_atomic_t g_rows = 0;    // >0: a status line is set up
+const Ps kPollPeriod = 2 * kPsPerMs;
+
+void write_all(const char* s) {
+  size_t n = strlen(s);
+  while (n) {
+    ssize_t k = write(1, s, n);
+    if (k <= 0) return;
+    s += k;
+    n -= (size_t)k;
+  }
+}
+
+void on_fatal_signal(int sig) {
+  TerminalSession::restore();
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+}  // namespace
+
+void TerminalSession::restore() {
+  if (g_rows > 0) {
+    char b[48];
+    snprintf(b, sizeof b, "\x1b[r\x1b[%d;1H\x1b[K", (int)g_rows);
+    write_all(b);
+    g_rows = 0;
+  }
+  if (g_raw) {
+    tcsetattr(0, TCSANOW, &g_saved);
+    g_raw = false;
+  }
+  if (g_saved_flags >= 0) {
+    fcntl(0, F_SETFL, g_saved_flags);
+    g_saved_flags = -1;
+  }
+}
+
+TerminalSession::TerminalSession(std::vector<Console> consoles, bool pace, const std::string& help)
+    : consoles_(std::move(consoles)), help_(help), tty_in_(isatty(0)), tty_out_(isatty(1)) {
+  pace_ = pace && tty_in_;   // scripts run as fast as the host allows
+  if (tty_in_) {
+    tcgetattr(0, &g_saved);
+    struct termios raw = g_saved;
+    cfmakeraw(&raw);
+    tcsetattr(0, TCSANOW, &raw);
+    g_raw = true;
+  }
+  if (tty_out_) {
+    struct winsize ws{};
+    if (ioctl(1, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 3) {
+      printf("\x1b[1;%dr\x1b[%d;1H", ws.ws_row - 1, ws.ws_row - 1);
+      fflush(stdout);
+      g_rows = ws.ws_row;
+    }
+  }
+  int fl = fcntl(0, F_GETFL);
+  if (fl >= 0) {
+    g_saved_flags = fl;
+    fcntl(0, F_SETFL, fl | O_NONBLOCK);
+  }
+  atexit(restore);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGPIPE})
+    signal(sig, on_fatal_signal);
+  for (auto& c : consoles_) {
+    UartHost* h = c.host;
+    h->on_byte = [this, h](uint8_t ch) {
+      if (current().host != h) return;
+      fputc(ch, stdout);
+      fflush(stdout);
+    };
+  }
+}
+
+TerminalSession::~TerminalSession() {
+  flush_status();
+  restore();
+}
+
+void TerminalSession::say(const std::string& msg) {
+  if (tty_out_) printf("\r\n[vboard] %s\r\n", msg.c_str());
+  else fprintf(stderr, "vboard: %s\n", msg.c_str());
+  fflush(stdout);
+}
+
+void TerminalSession::status(const std::string& msg) {
+  pending_status_ = msg;
+  auto now = std::chrono::steady_clock::now();
+  if (now - last_status_ < std::chrono::milliseconds(50)) return;
+  last_status_ = now;
+  flush_status();
+}
+
+void TerminalSession::flush_status() {
+  if (pending_status_.empty()) return;
+  if (g_rows > 0) {
+    printf("\x1b" "7\x1b[%d;1H\x1b[7m %s \x1b[0m\x1b[K\x1b" "8", (int)g_rows, pending_status_.c_str());
+    fflush(stdout);
+  } else {
+    fprintf(stderr, "vboard: %s\n", pending_status_.c_str());
+  }
+  pending_status_.clear();
+}
+
+std::string TerminalSession::led_text(const Board& b) const {
+  std::string s;
+  for (int n = 1; n <= b.leds.count(); n++)
+    s += "LED" + std::to_string(n) + (b.leds.state() & (1u << (n - 1)) ? ":on " : ":off ");
+  return s;
+}
+
+void TerminalSession::start() {
+  start_ = std::chrono::steady_clock::now();
+  Board& b = *consoles_.front().board;
+  for (auto& c : consoles_) {
+    Board* bp = c.board;
+    std::string name = consoles_.size() > 1 ? c.name + "  " : "";
+    bp->leds.on_change = [this, bp, name](unsigned) {
+      status(name + "t=" + fmt_time(bp->now()) + "  " + led_text(*bp));
+    };
+  }
+  status("t=" + fmt_time(b.now()) + "  " + led_text(b) + "  (Ctrl-A h: help)");
+  flush_status();
+  poll_ = std::make_unique<Event>(b.sched, "terminal poll", [this] { poll(); });
+  poll_->arm_in(kPollPeriod);
+}
+
+void TerminalSession::escape_command(unsigned char c) {
+  Console& con = current();
+  Board& b = *con.board;
+  if (c >= '0' && c <= '9' && c - '0' < b.keys.count()) {
+    int k = c - '0';
+    b.keys.toggle(k);
+    status("t=" + fmt_time(b.now()) + "  key " + std::to_string(k) + (b.keys.pressed(k) ? " pressed" : " released") +
+           "  " + led_text(b));
+    flush_status();
+  } else if (c == 'r') {
+    say("board reset");
+    b.reset();
+  } else if (c == 'l') {
+    say(led_text(b));
+  } else if (c == 'c' && consoles_.size() > 1) {
+    current_ = (current_ + 1) % consoles_.size();
+    say("console: " + current().name);
+  } else if (c == 'x' || c == 'q') {
+    quit_ = true;
+    consoles_.front().board->stop();
+  } else if (c == 1) {
+    con.host->send(std::string(1, (char)1), false);
+  } else {
+    std::string h = help_.substr(help_.find("In a terminal") == std::string::npos ? 0 : help_.find("In a terminal"));
+    std::string o;
+    for (char ch : h) {
+      if (ch == '\n') o += "\r\n";
+      else o += ch;
+    }
+    printf("\r\n%s", o.c_str());
+    fflush(stdout);
+  }
+}
+
+void TerminalSession::poll() {
+  Board& first = *consoles_.front().board;
+  if (should_stop && should_stop()) first.stop();
+  if (!eof_) {
+    char buf[256];
+    ssize_t n = read(0, buf, sizeof buf);
+    if (n == 0) eof_ = true;
+    for (ssize_t i = 0; i < n; i++) {
+      unsigned char c = buf[i];
+      if (tty_in_ && escape_) {
+        escape_ = false;
+        escape_command(c);
+        continue;
+      }
+      if (tty_in_ && c == 1) {
+        escape_ = true;
+        continue;
+      }
+      current().host->send(std::string(1, (char)c), true);
+    }
+  }
+  if (pace_) {
+    auto due = start_ + std::chrono::nanoseconds(first.now() / 1000);
+    auto wall = std::chrono::steady_clock::now();
+    if (due > wall) std::this_thread::sleep_until(due);
+  }
+  if (!pending_status_.empty()) status(pending_status_);
+  poll_->arm_in(kPollPeriod);
+}
+
+}  // namespace vb

@@ -1,0 +1,77 @@
+// The terminal end of the board: the person at the keyboard.  In a
+// terminal, the keyboard goes raw to the board's console UART and Ctrl-A
+// is the escape key for the board's own controls (keys, reset, LEDs,
+// switching consoles, quit); the LEDs are shown on the bottom line.  With
+// standard input not a terminal, its bytes go to the console UART at the
+// line rate and the console goes to standard output.
+//
+// The terminal's state (raw mode, the scroll region, standard input's file
+// status flags) is put back on every way out: normal exit, exit(), and the
+// signals that end the program.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/board/board.h"
+#include "sim/host/uart_host.h"
+
+namespace vb {
+
+// What a person at this terminal can reach: a board and the host end of
+// its console UART.
+struct Console {
+  std::string name;     // "board 1 UART0"
+  Board* board;
+  UartHost* host;
+};
+
+class TerminalSession {
+ public:
+  // pace: board time keeps pace with the wall clock (in a terminal).
+  TerminalSession(std::vector<Console> consoles, bool pace, const std::string& help);
+  ~TerminalSession();
+  TerminalSession(const TerminalSession&) = delete;
+  TerminalSession& operator=(const TerminalSession&) = delete;
+
+  bool tty_in() const { return tty_in_; }
+  bool tty_out() const { return tty_out_; }
+  // Start polling the keyboard (an event every 2 ms of the first board's time).
+  void start();
+  bool quit_requested() const { return quit_; }
+  bool at_eof() const { return eof_; }
+  // Stops the run on the first board (a signal asked to end it).
+  std::function<bool()> should_stop;
+
+  // A line for the person: on the terminal, or on stderr.
+  void say(const std::string& msg);
+  // The status line (bottom line of a terminal, else stderr); updates come
+  // at most 20 times a second of wall time, the last one always shows.
+  void status(const std::string& msg);
+  void flush_status();
+  std::string led_text(const Board& b) const;
+
+  // Put the terminal back (idempotent; also from signal handlers).
+  static void restore();
+
+ private:
+  void poll();
+  void escape_command(unsigned char c);
+  Console& current() { return consoles_[current_]; }
+
+  std::vector<Console> consoles_;
+  size_t current_ = 0;
+  bool pace_;
+  std::string help_;
+  bool tty_in_, tty_out_;
+  bool quit_ = false, eof_ = false, escape_ = false;
+  std::chrono::steady_clock::time_point start_;
+  std::chrono::steady_clock::time_point last_status_{};
+  std::string pending_status_;
+  std::unique_ptr<Event> poll_;
+};
+
+}  // namespace vb
