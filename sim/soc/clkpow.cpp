@@ -8,14 +8,18 @@ namespace vb {
 
 namespace {
 enum { PLLCON = 0x00, CLKCON = 0x04, CLKSLOW = 0x08, LOCKTIME = 0x0c };
+namespace pllcon { constexpr Field sdiv{0, 2}, pdiv{4, 6}, mdiv{12, 8}; }
+namespace clkcon { constexpr Field stop{0, 1}, idle{2, 1}, gates{3, 12}; }
+namespace clkslow { constexpr Field slow_val{0, 4}, slow_bit{4, 1}, pll_off{5, 1}; }
+namespace locktime { constexpr Field count{0, 12}; }
 }
 
 ClockPower::ClockPower(Scheduler& s, RunLog& log, Clock& clock, Cpu& cpu, InterruptController& intc)
     : RegisterBlock("clkpow", s, log), clock_(clock), cpu_(cpu), intc_(intc) {
   define({
       Reg("rPLLCON", PLLCON, 32, Access::RW, 0x38080).writes([this](uint32_t v) {
-         val(PLLCON) = v & 0xff3f3;
-         uint32_t m = (v >> 12) & 0xff, p = (v >> 4) & 0x3f, sdiv = v & 3;
+         val(PLLCON) = v & (pllcon::mdiv.mask() | pllcon::pdiv.mask() | pllcon::sdiv.mask());
+         uint32_t m = pllcon::mdiv(v), p = pllcon::pdiv(v), sdiv = pllcon::sdiv(v);
          uint64_t fpllo = pll_hz(v);
          char b[160];
          if (fpllo < 20000000 || fpllo > 66000000 || (kFin / (p + 2)) < 1000000 ||
@@ -26,8 +30,8 @@ ClockPower::ClockPower(Scheduler& s, RunLog& log, Clock& clock, Cpu& cpu, Interr
          }
          // The chip holds the clock for the lock time, then runs on the new
          // PLL output.
-         Ps lock = (Ps)(get(LOCKTIME) & 0xfff) * kPsPerSec / kFin;
-         if (!(get(CLKSLOW) & 0x10)) clock_.stall(lock);
+         Ps lock = (Ps)locktime::count(get(LOCKTIME)) * kPsPerSec / kFin;
+         if (!clkslow::slow_bit(get(CLKSLOW))) clock_.stall(lock);
          pll_ready_ = now() + lock;
          apply_clock();
          cpu_.request_stop();
@@ -35,15 +39,15 @@ ClockPower::ClockPower(Scheduler& s, RunLog& log, Clock& clock, Cpu& cpu, Interr
       Reg("rCLKCON", CLKCON, 32, Access::RW, 0x7ff8).writes([this](uint32_t v) {
          uint32_t old = val(CLKCON);
          val(CLKCON) = v & 0x7fff;
-         if ((old ^ v) & 0x7ff8)
+         if (clkcon::gates(old ^ v))
            for (auto& f : gate_listeners_) f();
-         if (v & 1) {
+         if (clkcon::stop(v)) {
            sleep_ = Sleep::Stop;
            stop_wake_ = false;
            warn_once("stop", "STOP mode: the model halts the CPU until an external interrupt or RTC alarm; "
                              "on-chip timers keep their schedule");
            cpu_.set_halted(true);
-         } else if (v & 4) {
+         } else if (clkcon::idle(v)) {
            sleep_ = Sleep::Idle;
            cpu_.set_halted(true);
          }
@@ -51,13 +55,13 @@ ClockPower::ClockPower(Scheduler& s, RunLog& log, Clock& clock, Cpu& cpu, Interr
       Reg("rCLKSLOW", CLKSLOW, 32, Access::RW, 0x9).writes([this](uint32_t v) {
          uint32_t old = val(CLKSLOW);
          val(CLKSLOW) = v & 0x3f;
-         if ((v & 0x20) && !(v & 0x10))
+         if (clkslow::pll_off(v) && !clkslow::slow_bit(v))
            warn_once("plloff", "rCLKSLOW: PLL switched off outside SLOW mode");
-         if ((old & 0x20) && !(v & 0x20)) {
-           pll_ready_ = now() + (Ps)(get(LOCKTIME) & 0xfff) * kPsPerSec / kFin;
+         if (clkslow::pll_off(old) && !clkslow::pll_off(v)) {
+           pll_ready_ = now() + (Ps)locktime::count(get(LOCKTIME)) * kPsPerSec / kFin;
          }
-         if ((old & 0x10) && !(v & 0x10)) {
-           if (v & 0x20) {
+         if (clkslow::slow_bit(old) && !clkslow::slow_bit(v)) {
+           if (clkslow::pll_off(v)) {
              warn_once("slowoff", "SLOW mode left with the PLL still off");
            } else if (now() < pll_ready_) {
              warn_once("lock", "SLOW mode left before the PLL had locked; the clock is held until it locks");
@@ -73,17 +77,17 @@ ClockPower::ClockPower(Scheduler& s, RunLog& log, Clock& clock, Cpu& cpu, Interr
 }
 
 uint64_t ClockPower::pll_hz(uint32_t v) {
-  uint64_t m = ((v >> 12) & 0xff) + 8, p = ((v >> 4) & 0x3f) + 2, s = v & 3;
+  uint64_t m = pllcon::mdiv(v) + 8, p = pllcon::pdiv(v) + 2, s = pllcon::sdiv(v);
   return m * kFin / (p << s);
 }
 
 void ClockPower::apply_clock() {
   uint32_t slow = get(CLKSLOW);
   uint64_t hz;
-  if (slow & 0x10) {
-    uint32_t sv = slow & 0xf;
+  if (clkslow::slow_bit(slow)) {
+    uint32_t sv = clkslow::slow_val(slow);
     hz = sv ? kFin / (2 * sv) : kFin;
-  } else if (slow & 0x20) {
+  } else if (clkslow::pll_off(slow)) {
     hz = kFin;
   } else {
     hz = pll_hz(get(PLLCON));
@@ -96,7 +100,7 @@ void ClockPower::poll_wake() {
   bool wake = sleep_ == Sleep::Idle ? intc_.request() : stop_wake_;
   if (!wake) return;
   sleep_ = Sleep::None;
-  val(CLKCON) &= ~5u;  // the power-down bits clear on wake-up
+  val(CLKCON) &= ~(clkcon::stop.mask() | clkcon::idle.mask());  // the power-down bits clear on wake-up
   cpu_.set_halted(false);
 }
 
