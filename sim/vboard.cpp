@@ -51,6 +51,11 @@ const char* kUsage =
     "  --usb-trace        print every USB transaction of the virtual host\n"
     "  --no-pace          run as fast as possible (in a terminal, board time\n"
     "                     otherwise keeps pace with the wall clock)\n"
+    "  --exit-on-eof      with standard input not a terminal: stop once all of it\n"
+    "                     has been sent and the console has then been quiet for\n"
+    "                     1 s of board time (without this and without\n"
+    "                     --run-for, the board keeps running at the wall clock's\n"
+    "                     pace after the end of input, until a signal ends it)\n"
     "  --help             this text\n"
     "\n"
     "In a terminal, Ctrl-A then:\n"
@@ -105,10 +110,7 @@ bool parse_u32(const std::string& s, uint32_t& out) {
 // Loads an image onto a board; false (after saying why) when it cannot.
 bool load_image(Board& board, const std::string& image, bool bin, uint32_t bin_addr) {
   try {
-    if (bin) board.load_bin(image, bin_addr);
-    else if (ElfImage::looks_like_elf(image)) board.load_elf(image);
-    else if (access(image.c_str(), R_OK) != 0) throw std::runtime_error(image + ": " + strerror(errno));
-    else throw std::runtime_error(image + ": not an ELF file (for a raw binary give --bin-at ADDR)");
+    board.load(image, bin, bin_addr);
   } catch (const std::exception& e) {
     fprintf(stderr, "vboard: %s\n", e.what());
     return false;
@@ -125,7 +127,7 @@ int main(int argc, char** argv) {
   double run_for = -1;
   std::string log_path, audio_path;
   std::vector<uint16_t> usb_leds;
-  bool usb_trace = false;
+  bool usb_trace = false, exit_on_eof = false;
 
   std::vector<std::string> args(argv + 1, argv + argc);
   for (size_t i = 0; i < args.size(); i++) {
@@ -176,6 +178,8 @@ int main(int argc, char** argv) {
       usb_trace = true;
     } else if (a == "--no-pace") {
       pace = false;
+    } else if (a == "--exit-on-eof") {
+      exit_on_eof = true;
     } else if (!a.empty() && a[0] == '-') {
       usage_error("unknown option " + a);
     } else if (image.empty()) {
@@ -236,6 +240,8 @@ int main(int argc, char** argv) {
   if (!audio_path.empty())
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, on_stop_signal);
   term.should_stop = [] { return g_stop_signal != 0; };
+  term.exit_on_eof = exit_on_eof;
+  term.pace_after_eof = run_for < 0;
 
   // The virtual USB host: what it sees of the board's USB device, and the
   // LED packets to send once the device is configured.
@@ -271,7 +277,7 @@ int main(int argc, char** argv) {
   int rc = 0;
   RunResult r = bench.run_until(limit);
   if (r == RunResult::Fault) {
-    term.say("the CPU stopped: " + bench.stopped_board()->fault());
+    term.say("the board stopped: " + bench.stopped_board()->fault());
     rc = 3;
   }
   term.flush_status();
@@ -284,7 +290,15 @@ int main(int argc, char** argv) {
       rc = 1;
     }
   }
-  if (logf) fclose(logf);
+  if (logf) {
+    // A log that could not be written (a full disk) is a failed run.
+    bool bad = ferror(logf) != 0;
+    if (fclose(logf) != 0) bad = true;
+    if (bad) {
+      fprintf(stderr, "vboard: could not write the log file %s\n", log_path.c_str());
+      rc = 1;
+    }
+  }
   if (g_stop_signal) {
     signal(g_stop_signal, SIG_DFL);
     raise(g_stop_signal);

@@ -240,7 +240,7 @@ fiq_h:  sub     lr, lr, #4
         ldmfd   sp!, {r0, r1, pc}^
 
 @ --- routines called by the tests -----------------------------------------
-        .global wait_tx_done, wait_wtcnt_below, wait_below, do_undef, do_mcr, do_swi, irq_on, irq_off, wait_irqs, spin, peek, poke, peekb, pokeb, get_cpsr
+        .global wait_tx_done, wait_wtcnt_below, wait_below, toggle_leds, do_undef, do_mcr, do_swi, irq_on, irq_off, wait_irqs, spin, peek, poke, peekb, pokeb, get_cpsr
 do_undef:
         .word   0xe7f000f0              @ permanently undefined
         mov     r0, #7
@@ -287,6 +287,15 @@ wait_below:
 1:      ldr     r2, [r0]
         cmp     r2, r1
         bhs     1b
+        bx      lr
+@ toggle_leds(n): n writes to rPDATC, LEDs 1-3 alternately all on and all off
+toggle_leds:
+        ldr     r1, =rPDATC
+        mov     r2, #0
+1:      eor     r2, r2, #0xe
+        str     r2, [r1]
+        subs    r0, r0, #1
+        bne     1b
         bx      lr
 @ spin(n): n passes of a 4-cycle loop
 spin:   subs    r0, r0, #1

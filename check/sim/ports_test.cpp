@@ -115,3 +115,17 @@ TEST(PortsWiring, UnknownBoardVariantIsRefused) {
   o.wiring = "nosuch";
   EXPECT_THROW({ Board b(o); }, std::invalid_argument);
 }
+
+// An image toggling its LEDs without a pause: the LED log keeps its bound
+// (with one warning) and still counts every change.
+TEST_F(PortsProg, LedLogIsBoundedWhenLedsToggleFlatOut) {
+  poke(rPCONC, 0x54);
+  const uint32_t n = Leds::kMaxChanges + 1000;
+  h.call("toggle_leds", {n}, 5000);
+  EXPECT_EQ(h.led_log().size(), Leds::kMaxChanges);
+  EXPECT_EQ(h.board().leds.changes(), n);
+  EXPECT_EQ(h.leds(), n % 2 ? 7u : 0u);
+  int warnings = 0;
+  for (auto& l : h.log()) warnings += l.find("LED log full") != std::string::npos;
+  EXPECT_EQ(warnings, 1);
+}

@@ -153,3 +153,29 @@ TEST_F(UartProg, SharedErrorSourceIsTheOrOfBothUarts) {
   clear();
   EXPECT_FALSE(pending());
 }
+
+// A reset while typed bytes are queued: the byte in flight is lost with the
+// receiver's reset, the rest is still sent, and typing goes on afterwards.
+TEST_F(UartProg, TypingGoesOnAfterABoardResetWithInputQueued) {
+  init();
+  h.type("abcdef");             // paced: waits for the board to read each byte
+  h.run_ms(0.5);
+  EXPECT_EQ(peek(rUTRSTAT0) & 1, 1u) << "'a' waits in the receiver";
+  EXPECT_TRUE(h.input_pending());
+  boot();                       // board reset, the program starts again
+  init();
+  std::string after;
+  for (int i = 0; i < 50 && (h.input_pending() || (peek(rUTRSTAT0) & 1)); i++) {
+    h.run_ms(0.2);
+    if (peek(rUTRSTAT0) & 1) after += (char)peekb(rURXH0);
+  }
+  EXPECT_FALSE(h.input_pending()) << "the queue went out after the reset";
+  // What reached the receiver once it was on again: the end of the queue.
+  ASSERT_FALSE(after.empty());
+  EXPECT_EQ(std::string("bcdef").substr(5 - after.size()), after);
+  h.type("xy");
+  h.run_ms(0.2);
+  EXPECT_EQ(peekb(rURXH0), (uint32_t)'x');
+  h.run_ms(0.2);
+  EXPECT_EQ(peekb(rURXH0), (uint32_t)'y');
+}

@@ -1,6 +1,13 @@
 // vboard's command line: good runs, and clear messages with a non-zero exit
 // for bad options and bad images.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <vector>
 
 #include <cstdio>
 #include <fstream>
@@ -24,6 +31,37 @@ Result run(const std::string& args, const std::string& stdin_file = "/dev/null",
   int st = pclose(p);
   r.rc = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   return r;
+}
+
+// A minimal ARM executable: the ELF header, `segs` program headers and
+// their bytes, with the header fields a test wants to spoil.
+struct ElfSeg { uint32_t paddr; std::string bytes; };
+std::string make_elf(const std::vector<ElfSeg>& segs, uint32_t entry, uint16_t phentsize = 32,
+                     int phnum = -1) {
+  auto u16 = [](std::string& s, size_t at, uint16_t v) { s[at] = (char)v; s[at + 1] = (char)(v >> 8); };
+  auto u32 = [&](std::string& s, size_t at, uint32_t v) { u16(s, at, (uint16_t)v); u16(s, at + 2, (uint16_t)(v >> 16)); };
+  std::string f(52 + 32 * segs.size(), '\0');
+  memcpy(&f[0], "\x7f" "ELF\x01\x01\x01", 7);
+  u16(f, 16, 2);     // executable
+  u16(f, 18, 40);    // ARM
+  u32(f, 20, 1);
+  u32(f, 24, entry);
+  u32(f, 28, 52);    // program headers right after the header
+  u16(f, 40, 52);
+  u16(f, 42, phentsize);
+  u16(f, 44, phnum < 0 ? (uint16_t)segs.size() : (uint16_t)phnum);
+  for (size_t i = 0; i < segs.size(); i++) {
+    size_t p = 52 + 32 * i;
+    u32(f, p, 1);    // PT_LOAD
+    u32(f, p + 4, (uint32_t)f.size());
+    u32(f, p + 8, segs[i].paddr);
+    u32(f, p + 12, segs[i].paddr);
+    u32(f, p + 16, (uint32_t)segs[i].bytes.size());
+    u32(f, p + 20, (uint32_t)segs[i].bytes.size());
+    u32(f, p + 24, 5);
+    f += segs[i].bytes;
+  }
+  return f;
 }
 
 std::string tmpfile_with(const std::string& name, const std::string& bytes) {
@@ -52,6 +90,21 @@ TEST(Vboard, BadInputGetsAMessageAndANonZeroExit) {
   std::string truncated = tmpfile_with("truncated.elf", whole.substr(0, 120));
   std::string text = tmpfile_with("notes.txt", "just some text\n");
   std::string big = tmpfile_with("big.bin", std::string(3 << 20, '\0'));
+  std::string huge = ::testing::TempDir() + "huge.bin";
+  std::string branch_self("\xfe\xff\xff\xea", 4);
+  {
+    FILE* f = fopen(huge.c_str(), "wb");   // 100 MB, sparse: refused before it is read
+    fseek(f, 100 << 20, SEEK_SET);
+    fputc(0, f);
+    fclose(f);
+  }
+  std::string fifo = ::testing::TempDir() + "nowriter.fifo";
+  unlink(fifo.c_str());
+  mkfifo(fifo.c_str(), 0600);
+  std::string many_phdrs = tmpfile_with("phnum.elf", make_elf({{0x0c000000, branch_self}}, 0x0c000000, 0, 65535));
+  std::string overlap = tmpfile_with("overlap.elf", make_elf({{0x0c000000, std::string(64, 'a')},
+                                                              {0x0c000020, std::string(64, 'b')}}, 0x0c000000));
+  std::string odd_entry = tmpfile_with("odd.elf", make_elf({{0x0c000000, branch_self}}, 0x0c000001));
   const struct { std::string args; int rc; const char* says; } cases[] = {
       {"", 2, "no image given"},
       {elf + " --frobnicate", 2, "unknown option --frobnicate"},
@@ -65,6 +118,15 @@ TEST(Vboard, BadInputGetsAMessageAndANonZeroExit) {
       {truncated, 1, "truncated.elf"},
       {big + " --bin-at 0", 1, "do not fit"},
       {elf + " --log /nonexistent/dir/run.log", 1, "cannot write the log file"},
+      {"/dev/zero --bin-at 0x0c000000", 1, "too large"},
+      {huge + " --bin-at 0x0c000000", 1, "too large (104857601 bytes"},
+      {fifo + " --bin-at 0x0c000000", 1, "empty image"},
+      {many_phdrs, 1, "program header entries of 0 bytes"},
+      {overlap, 1, "load segments overlap (0x0c000000-0x0c00003f and 0x0c000020-0x0c00005f)"},
+      {odd_entry, 1, "entry point 0x0c000001 is not word-aligned"},
+      {vb::fw_image("check/progs/hello.bin") + " --bin-at 0x0c000002", 1, "load address 0x0c000002 is not word-aligned"},
+      {::testing::TempDir(), 1, "is a directory"},
+      {elf + " --run-for 0.01 --log /dev/full", 1, "could not write the log file /dev/full"},
       {elf + " --board nosuch", 2, "no board variant named \"nosuch\" (there are: default, sound)"},
       {elf + " --peer-board", 2, "--peer-board needs a value"},
       {elf + " --peer /nonexistent/peer.elf", 1, "/nonexistent/peer.elf"},
@@ -92,6 +154,63 @@ TEST(Vboard, PeerBoardRunsBesideTheFirst) {
   EXPECT_EQ(pair.rc, 0) << pair.out;
   EXPECT_EQ(alone.out, "Hello from the virtual board\r\n");
   EXPECT_EQ(pair.out, alone.out);
+}
+
+// An image from a pipe is read once.
+TEST(Vboard, ReadsAnImageFromAPipe) {
+  std::string cmd = "bash -c '" + std::string(VBOARD) + " <(cat " + vb::fw_image("check/progs/hello.elf") +
+                    ") --run-for 0.05 </dev/null 2>/dev/null'";
+  FILE* p = popen(cmd.c_str(), "r");
+  std::string out;
+  char buf[256];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  EXPECT_EQ(pclose(p), 0);
+  EXPECT_EQ(out, "Hello from the virtual board\r\n");
+}
+
+// vboard makes its standard input non-blocking while it runs; the open
+// file it shares with the shell gets its flags back however it ends.
+TEST(Vboard, GivesStandardInputItsFlagsBackOnEveryExit) {
+  const struct { const char* how; const char* args; int signal; } cases[] = {
+      {"time up", " --run-for 0.05", 0}, {"SIGTERM", "", SIGTERM}, {"SIGINT", "", SIGINT}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      dup2(fds[0], 0);
+      close(fds[0]);
+      close(fds[1]);
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      std::string cmd = std::string(VBOARD) + " " + vb::fw_image("check/progs/hello.elf") + c.args;
+      execl("/bin/sh", "sh", "-c", ("exec " + cmd).c_str(), (char*)nullptr);
+      _exit(127);
+    }
+    if (c.signal) {
+      usleep(300000);
+      kill(pid, c.signal);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    EXPECT_EQ(fcntl(fds[0], F_GETFL) & O_NONBLOCK, 0);
+    if (c.signal) EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == c.signal) << st;
+    else EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+    close(fds[0]);
+    close(fds[1]);
+  }
+}
+
+// At the end of piped input, --exit-on-eof ends the run once the board has
+// taken every byte and had time to answer.
+TEST(Vboard, ExitOnEofEndsAfterTheLastLineIsAnswered) {
+  std::string in = tmpfile_with("typed.txt", std::string("\r"));
+  Result r = run(vb::fw_image("tests/Trialix.elf") + " --exit-on-eof --quiet", in, false);
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_NE(r.out.find("Select the function to test?"), std::string::npos) << r.out;
 }
 
 TEST(Vboard, HelpDescribesTheEscapeKeys) {

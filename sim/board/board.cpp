@@ -1,8 +1,8 @@
 #include "sim/board/board.h"
 
+#include "sim/core/file.h"
+
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 namespace vb {
@@ -27,7 +27,7 @@ Board::Board(BoardOptions o)
       log(chip.log),
       cpu(chip.cpu),
       bus(chip.bus),
-      leds(chip.ports, sched, wiring.leds),
+      leds(chip.ports, sched, log, wiring.leds),
       keys(chip.ports, sched, wiring.keys),
       buzzer(chip.ports, chip.timers, sched, log, wiring.buzzer),
       usb(sched, log),
@@ -43,7 +43,6 @@ Board::Board(BoardOptions o)
   cpu.map_mmio(0x02000000, 0x0a000000, &bus);                          // banks 1-5
   cpu.map_ram(kSdramBase, kSdramSize, sdram_.data());
   cpu.map_mmio(kSdramBase + kSdramSize, 0x10000000 - (kSdramBase + kSdramSize), &bus);
-  cpu.map_ram(kScratchBase, kScratchSize, scratch_.data());
   cpu.on_unmapped = [this](uint32_t a, bool w, int size) { bus.report_unhandled(a, size, w, "outside the memory map"); };
 
   // The PDIUSBD12 in bank 1 (A0 selects data or command), its data lines
@@ -86,7 +85,8 @@ uint8_t* Board::host_ptr(uint32_t addr, uint32_t len) {
   if (auto* p = in(kFlashBase, flash_)) return p;
   if (auto* p = in(kSdramBase, sdram_)) return p;
   if (auto* p = in(kCacheRamBase, chip.cache_ram())) return p;
-  if (auto* p = in(kScratchBase, scratch_)) return p;
+  if (scratch_mapped_)
+    if (auto* p = in(kScratchBase, scratch_)) return p;
   return nullptr;
 }
 
@@ -103,27 +103,46 @@ void Board::read_mem(uint32_t addr, void* p, uint32_t len) {
   memcpy(p, h, len);
 }
 
-void Board::load_elf(const std::string& path) {
-  auto img = std::make_unique<ElfImage>(ElfImage::read(path));
-  for (auto& s : img->segments) {
+namespace {
+std::string hex(uint32_t v) {
+  char b[16];
+  snprintf(b, sizeof b, "0x%08x", v);
+  return b;
+}
+}  // namespace
+
+void Board::load_elf(const std::string& path) { load_elf_image(ElfImage::read(path), path); }
+
+void Board::load_elf_image(ElfImage img, const std::string& path) {
+  for (auto& s : img.segments) {
     if (s.data.empty()) continue;
     if (!host_ptr(s.paddr, (uint32_t)s.data.size()))
-      throw std::runtime_error(path + ": segment at 0x" + [&] { char b[16]; snprintf(b, sizeof b, "%08x", s.paddr); return std::string(b); }() +
-                               " does not fit the board's flash or SDRAM");
+      throw std::runtime_error(path + ": segment at " + hex(s.paddr) + " (" + std::to_string(s.data.size()) +
+                               " bytes) does not fit the board's flash or SDRAM");
   }
-  for (auto& s : img->segments)
+  // The boot program enters with "ldr pc", which on the ARM7TDMI never
+  // changes to Thumb state: the entry must be an ARM instruction's address.
+  if (img.entry & 3)
+    throw std::runtime_error(path + ": entry point " + hex(img.entry) +
+                             " is not word-aligned; the board's loader enters in ARM state");
+  if (!host_ptr(img.entry, 4)) throw std::runtime_error(path + ": entry point " + hex(img.entry) + " outside the board's memory");
+  for (auto& s : img.segments)
     if (!s.data.empty()) write_mem(s.paddr, s.data.data(), (uint32_t)s.data.size());
-  entry_ = img->entry;
-  elf_ = std::move(img);
-  if (!host_ptr(entry_, 4)) throw std::runtime_error(path + ": entry point outside the board's memory");
+  entry_ = img.entry;
+  elf_ = std::make_unique<ElfImage>(std::move(img));
   if (entry_ >= 0x200) write_boot_rom();
 }
 
 void Board::load_bin(const std::string& path, uint32_t addr) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) throw std::runtime_error(path + ": cannot open");
-  std::vector<uint8_t> b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  // Never read more than the largest memory could hold.
+  load_bin_bytes(read_file(path, kSdramSize), path, addr);
+}
+
+void Board::load_bin_bytes(const std::vector<uint8_t>& b, const std::string& path, uint32_t addr) {
   if (b.empty()) throw std::runtime_error(path + ": empty image");
+  if (addr & 3)
+    throw std::runtime_error(path + ": load address " + hex(addr) +
+                             " is not word-aligned; the board's loader enters the image there in ARM state");
   if (!host_ptr(addr, (uint32_t)b.size())) {
     char m[96];
     snprintf(m, sizeof m, ": %zu bytes at 0x%08x do not fit the board's flash or SDRAM", b.size(), addr);
@@ -133,6 +152,30 @@ void Board::load_bin(const std::string& path, uint32_t addr) {
   // An image at address 0 replaces the boot program: it is the boot device.
   if (addr >= 0x200) write_boot_rom();
   write_mem(addr, b.data(), (uint32_t)b.size());
+}
+
+void Board::load(const std::string& path, bool raw, uint32_t addr) {
+  std::vector<uint8_t> b = read_file(path, raw ? kSdramSize : ElfImage::kMaxFile);
+  if (raw) return load_bin_bytes(b, path, addr);
+  if (!ElfImage::looks_like_elf(b))
+    throw std::runtime_error(path + (b.empty() ? ": empty file" : ": not an ELF file") +
+                             " (for a raw binary give --bin-at ADDR)");
+  load_elf_image(ElfImage::parse(b, path), path);
+}
+
+void Board::map_scratch(bool on) {
+  if (on == scratch_mapped_) return;
+  if (on) cpu.map_ram(kScratchBase, kScratchSize, scratch_.data());
+  else cpu.unmap_ram(kScratchBase, kScratchSize);
+  scratch_mapped_ = on;
+}
+
+std::string Board::region_name(uint32_t a) const {
+  if (a < S3c44b0x::kSfrBase) return "bank 0 beyond the boot flash";
+  if (a < S3c44b0x::kSfrBase + S3c44b0x::kSfrSize) return "the special function register area";
+  if (a < kSdramBase) return "bank " + std::to_string(1 + (a - 0x02000000) / 0x02000000) + ", nothing fitted";
+  if (a < 0x10000000) return "bank 6 beyond the 8 MB of SDRAM";
+  return "outside the chip's memory map";
 }
 
 void Board::boot() {
@@ -182,6 +225,13 @@ RunResult Board::run_until(Ps t, const std::function<bool()>& pred) {
         break;
       case StopReason::Fault:
         fault_ = cpu.fault();
+        if (cpu.fault_addr() != 0xffffffff) {
+          // Name what is at the address: a register, a block, or nothing.
+          uint32_t off;
+          Device* d = bus.device_at(cpu.fault_addr(), &off);
+          fault_ += d ? " (" + bus.describe(cpu.fault_addr()) + ", in " + d->name() + ")"
+                      : " (" + region_name(cpu.fault_addr()) + ")";
+        }
         log.warn(now(), fault_);
         return RunResult::Fault;
       case StopReason::Trap:

@@ -36,8 +36,11 @@ class Board {
   static constexpr uint32_t kSdramBase = 0x0c000000, kSdramSize = 0x00800000;  // 8 MB, bank 6
   static constexpr uint32_t kCacheRamBase = S3c44b0x::kCacheRamBase, kCacheRamSize = S3c44b0x::kCacheRamSize;
   // Scratch memory outside the chip's map that only the test harness uses
-  // (its stack and return trap for calling firmware functions).
+  // (its stack and return trap for calling firmware functions).  It is
+  // there only while the harness calls a function: any other access to it
+  // is one outside the memory map, as on the real board.
   static constexpr uint32_t kScratchBase = 0xf0000000, kScratchSize = 0x10000;
+  void map_scratch(bool on);
 
   // Throws std::invalid_argument for an unknown wiring name.
   explicit Board(BoardOptions opts = {});
@@ -46,8 +49,14 @@ class Board {
   Board& operator=(const Board&) = delete;
 
   // --- loading and booting (the board's boot program) ---------------------
-  void load_elf(const std::string& path);              // throws on bad image
+  // Each reads the file once and throws std::runtime_error naming it on a
+  // bad image (unreadable, oversized, malformed, or a layout the board
+  // cannot hold: outside its memory, overlapping segments, an entry or
+  // load address that is not word-aligned).
+  void load_elf(const std::string& path);
   void load_bin(const std::string& path, uint32_t addr);
+  // An ELF, or with raw a binary placed at addr.
+  void load(const std::string& path, bool raw, uint32_t addr);
   // Enter the loaded image at its entry: supervisor mode, IRQ/FIQ off.
   void boot();
   // Board reset (watchdog, or the reset button): every block back to its
@@ -93,12 +102,16 @@ class Board {
 
  private:
   void write_boot_rom();
+  std::string region_name(uint32_t addr) const;   // what part of the memory map addr is in
+  void load_elf_image(ElfImage img, const std::string& path);
+  void load_bin_bytes(const std::vector<uint8_t>& bytes, const std::string& path, uint32_t addr);
   std::vector<uint8_t> flash_, sdram_, scratch_;
   std::unique_ptr<ElfImage> elf_;
   uint32_t entry_ = kSdramBase;
   bool stop_ = false;
   Ps slice_end_ = 0;
   bool reset_pending_ = false;
+  bool scratch_mapped_ = false;
   std::string fault_;
 };
 

@@ -30,7 +30,20 @@ std::string Bus::describe(uint32_t addr) const {
 
 void Bus::report_unhandled(uint32_t addr, unsigned size, bool write, const char* why) {
   uint32_t pc = cpu_.current_pc();
-  if (!reported_.insert({addr, write}).second) return;
+  if (reported_.count({addr, write})) return;
+  if (reported_.size() >= kMaxReported) {
+    // Code walking through unmapped space: report that it goes on, once,
+    // and count the rest.
+    unreported_++;
+    if (unreported_ == 1) {
+      char b[160];
+      snprintf(b, sizeof b, "more than %zu addresses accessed without a model (the last at 0x%08x, pc 0x%08x); "
+               "further ones are counted, not listed", kMaxReported, addr, pc);
+      log_.warn(sched_.now(), b);
+    }
+    return;
+  }
+  reported_.insert({addr, write});
   unhandled_.push_back({addr, pc, write, (uint8_t)size});
   char b[200];
   uint32_t off;

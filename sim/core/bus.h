@@ -76,6 +76,9 @@ class Bus : public MmioTarget {
   static constexpr size_t kMaxLoggedWrites = 2000000;
   void set_write_logging(bool on) { log_writes_ = on; }
   const std::vector<Unhandled>& unhandled() const { return unhandled_; }
+  // Distinct addresses reported one by one; past this, only counted.
+  static constexpr size_t kMaxReported = 10000;
+  uint64_t unreported() const { return unreported_; }
   void report_unhandled(uint32_t addr, unsigned size, bool write, const char* why = nullptr);
   std::string describe(uint32_t addr) const;  // "rPDATC (0x01d20014)"
 
@@ -90,6 +93,7 @@ class Bus : public MmioTarget {
   bool log_full_ = false;
   std::vector<Unhandled> unhandled_;
   std::set<std::pair<uint32_t, bool>> reported_;
+  uint64_t unreported_ = 0;
 };
 
 }  // namespace vb

@@ -87,15 +87,21 @@ std::string fmt_time(Ps t) {
   return b;
 }
 
-void RunLog::note(Ps t, const std::string& msg) {
-  lines_.push_back("[" + fmt_time(t) + "] " + msg);
-  if (file_) fprintf(file_, "%s\n", lines_.back().c_str());
+void RunLog::add(const std::string& line) {
+  if (file_) fprintf(file_, "%s\n", line.c_str());
+  if (lines_.size() < kMaxLines) lines_.push_back(line);
+  else if (!full_) {
+    full_ = true;
+    lines_.push_back("(run log full: later lines only go to the log file)");
+  }
 }
 
+void RunLog::note(Ps t, const std::string& msg) { add("[" + fmt_time(t) + "] " + msg); }
+
 void RunLog::warn(Ps t, const std::string& msg) {
-  lines_.push_back("[" + fmt_time(t) + "] warning: " + msg);
-  if (file_) fprintf(file_, "%s\n", lines_.back().c_str());
-  if (echo_) fprintf(stderr, "vboard: %s\r\n", lines_.back().c_str());
+  std::string line = "[" + fmt_time(t) + "] warning: " + msg;
+  add(line);
+  if (echo_) fprintf(stderr, "vboard: %s\r\n", line.c_str());
 }
 
 }  // namespace vb

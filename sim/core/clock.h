@@ -100,9 +100,13 @@ class RunLog {
   const std::vector<std::string>& lines() const { return lines_; }
   void set_echo_warnings(bool on) { echo_ = on; }
   void set_file(FILE* f) { file_ = f; }
+  // Lines kept in memory (the log file gets every one).
+  static constexpr size_t kMaxLines = 200000;
 
  private:
+  void add(const std::string& line);
   std::vector<std::string> lines_;
+  bool full_ = false;
   bool echo_ = true;
   FILE* file_ = nullptr;
 };

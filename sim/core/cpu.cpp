@@ -43,6 +43,17 @@ void Cpu::map_ram(uint32_t base, uint32_t size, uint8_t* host, bool writable) {
   if (nregions_ < 8) regions_[nregions_++] = {base, size, host};
 }
 
+void Cpu::unmap_ram(uint32_t base, uint32_t size) {
+  check(uc_mem_unmap(uc_, base, size), "unmap ram");
+  for (int i = 0; i < nregions_; i++)
+    if (regions_[i].base == base) {
+      regions_[i] = regions_[--nregions_];
+      break;
+    }
+  fast_base_ = fast_size_ = 0;
+  fast_host_ = nullptr;
+}
+
 void Cpu::map_mmio(uint32_t base, uint32_t size, MmioTarget* t) {
   auto* ctx = new MmioCtx{this, t, base};
   check(uc_mmio_map(uc_, base, size, mmio_read_cb, ctx, mmio_write_cb, ctx), "map mmio");
@@ -347,7 +358,32 @@ bool Cpu::hook_unmapped(uc_engine*, uc_mem_type type, uint64_t addr, int size, i
   return false;
 }
 
+// What the core's error means on this board.  Fetches stop on memory that
+// holds no code: a register area or a bank with nothing fitted (the bus
+// maps them, but an instruction cannot come from there).
+std::string Cpu::describe_fault(uc_err e) {
+  uint32_t pc = reg(15);
+  char b[160];
+  switch (e) {
+    case UC_ERR_FETCH_PROT:
+    case UC_ERR_FETCH_UNMAPPED:
+      snprintf(b, sizeof b, "instruction fetch from 0x%08x, where there is no memory to execute", pc);
+      fault_addr_ = pc;
+      break;
+    case UC_ERR_FETCH_UNALIGNED:
+      snprintf(b, sizeof b, "instruction fetch from the unaligned address 0x%08x", pc);
+      fault_addr_ = pc;
+      break;
+    default:
+      snprintf(b, sizeof b, "the CPU core gave up at 0x%08x (%s)", cur_pc_, uc_strerror(e));
+      break;
+  }
+  return b;
+}
+
 StopReason Cpu::run(uint64_t deadline) {
+  fault_.clear();   // a fault describes this run, not an earlier one
+  fault_addr_ = 0xffffffff;
   if (branch_pending_) resolve_branch(reg(15));
   if (halted_) return StopReason::Halted;
   reason_ = StopReason::Deadline;
@@ -368,11 +404,7 @@ StopReason Cpu::run(uint64_t deadline) {
     return StopReason::Requested;
   }
   if (e != UC_ERR_OK) {
-    if (fault_.empty()) {
-      char b[128];
-      snprintf(b, sizeof b, "CPU stopped: %s (pc 0x%08x)", uc_strerror(e), cur_pc_);
-      fault_ = b;
-    }
+    if (fault_.empty()) fault_ = describe_fault(e);
     return StopReason::Fault;
   }
   if (reason_ == StopReason::Deadline && clock_.cycles < deadline) reason_ = StopReason::Requested;

@@ -41,6 +41,7 @@ class Cpu {
   // Memory.  Host-backed regions are also used to fetch instruction words
   // for cycle counting.
   void map_ram(uint32_t base, uint32_t size, uint8_t* host, bool writable = true);
+  void unmap_ram(uint32_t base, uint32_t size);
   void map_mmio(uint32_t base, uint32_t size, MmioTarget* t);
   void invalidate_code(uint32_t begin, uint32_t end);  // after host writes to code
 
@@ -83,6 +84,8 @@ class Cpu {
   void set_trap(uint32_t addr) { trap_ = addr; }
   uint64_t instructions() const { return insns_; }
   const std::string& fault() const { return fault_; }
+  // The address a faulting fetch went to (0xffffffff when not a fetch).
+  uint32_t fault_addr() const { return fault_addr_; }
   // Called (with the PC) on an access outside every mapped region.
   std::function<void(uint32_t addr, bool write, int size)> on_unmapped;
 
@@ -101,6 +104,7 @@ class Cpu {
   static void mmio_write_cb(uc_engine* uc, uint64_t off, unsigned size, uint64_t v, void* ud);
 
   uint32_t fetch(uint32_t addr, unsigned size);
+  std::string describe_fault(uc_err e);
   unsigned arm_cost(uint32_t w, bool& idle, bool& coproc);
   bool cond_passes(uint32_t cond);
 
@@ -116,6 +120,7 @@ class Cpu {
   bool idle_detect_ = true;
   StopReason reason_ = StopReason::Deadline;
   std::string fault_;
+  uint32_t fault_addr_ = 0xffffffff;
   // A conditional branch is charged 1 cycle when it executes and 2 more
   // once the next instruction shows it was taken (saves reading the flags).
   uint32_t branch_target_ = 0;

@@ -1,9 +1,10 @@
 #include "sim/core/elf.h"
 
+#include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
+
+#include "sim/core/file.h"
 
 namespace vb {
 
@@ -17,17 +18,13 @@ T get(const std::vector<uint8_t>& b, size_t off, const std::string& path) {
 }
 }  // namespace
 
-bool ElfImage::looks_like_elf(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  char m[4] = {};
-  f.read(m, 4);
-  return f && memcmp(m, "\x7f" "ELF", 4) == 0;
+bool ElfImage::looks_like_elf(const std::vector<uint8_t>& b) {
+  return b.size() >= 4 && memcmp(b.data(), "\x7f" "ELF", 4) == 0;
 }
 
-ElfImage ElfImage::read(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) throw std::runtime_error(path + ": cannot open");
-  std::vector<uint8_t> b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+ElfImage ElfImage::read(const std::string& path) { return parse(read_file(path, kMaxFile), path); }
+
+ElfImage ElfImage::parse(const std::vector<uint8_t>& b, const std::string& path) {
   if (b.size() < 52 || memcmp(b.data(), "\x7f" "ELF", 4) != 0)
     throw std::runtime_error(path + ": not an ELF file");
   if (b[4] != 1 || b[5] != 1)
@@ -39,6 +36,14 @@ ElfImage ElfImage::read(const std::string& path) {
   uint32_t phoff = get<uint32_t>(b, 28, path), shoff = get<uint32_t>(b, 32, path);
   uint16_t phentsize = get<uint16_t>(b, 42, path), phnum = get<uint16_t>(b, 44, path);
   uint16_t shentsize = get<uint16_t>(b, 46, path), shnum = get<uint16_t>(b, 48, path);
+  // Counts and sizes are checked against the file before anything is read.
+  if (phnum == 0) throw std::runtime_error(path + ": no program headers");
+  if (phentsize != 32) throw std::runtime_error(path + ": program header entries of " + std::to_string(phentsize) +
+                                                " bytes (an ELF32 program header is 32)");
+  if ((uint64_t)phoff + (uint64_t)phnum * phentsize > b.size())
+    throw std::runtime_error(path + ": program headers beyond the end of the file");
+  if (shnum && (uint64_t)shoff + (uint64_t)shnum * shentsize > b.size())
+    throw std::runtime_error(path + ": section headers beyond the end of the file");
   for (unsigned i = 0; i < phnum; i++) {
     size_t p = phoff + (size_t)i * phentsize;
     if (get<uint32_t>(b, p, path) != 1) continue;  // PT_LOAD
@@ -50,12 +55,26 @@ ElfImage ElfImage::read(const std::string& path) {
     img.segments.push_back(std::move(s));
   }
   if (img.segments.empty()) throw std::runtime_error(path + ": no loadable segments");
+  // The loader copies each segment's file bytes to its load address; two
+  // that overlap would leave one half overwritten by the other.
+  for (size_t i = 0; i < img.segments.size(); i++)
+    for (size_t j = i + 1; j < img.segments.size(); j++) {
+      const ElfSegment &x = img.segments[i], &y = img.segments[j];
+      uint64_t xa = x.paddr, xe = xa + x.data.size(), ya = y.paddr, ye = ya + y.data.size();
+      if (xa < ye && ya < xe) {
+        char m[96];
+        snprintf(m, sizeof m, ": load segments overlap (0x%08x-0x%08x and 0x%08x-0x%08x)", (uint32_t)xa,
+                 (uint32_t)(xe - 1), (uint32_t)ya, (uint32_t)(ye - 1));
+        throw std::runtime_error(path + m);
+      }
+    }
   // Symbols from .symtab and its string table.
   for (unsigned i = 0; i < shnum && shentsize >= 40; i++) {
     size_t sh = shoff + (size_t)i * shentsize;
     if (get<uint32_t>(b, sh + 4, path) != 2) continue;  // SHT_SYMTAB
     uint32_t off = get<uint32_t>(b, sh + 16, path), size = get<uint32_t>(b, sh + 20, path);
     uint32_t link = get<uint32_t>(b, sh + 24, path), entsize = get<uint32_t>(b, sh + 36, path);
+    if (link >= shnum) throw std::runtime_error(path + ": malformed symbol table");
     size_t strsh = shoff + (size_t)link * shentsize;
     uint32_t stroff = get<uint32_t>(b, strsh + 16, path), strsize = get<uint32_t>(b, strsh + 20, path);
     if (entsize < 16 || (size_t)off + size > b.size() || (size_t)stroff + strsize > b.size())

@@ -23,10 +23,13 @@ struct ElfSymbol {
 
 class ElfImage {
  public:
-  // Throws std::runtime_error with a clear message on a missing or
-  // malformed file.
+  // Largest ELF file read (images with their debug information).
+  static constexpr size_t kMaxFile = 64u << 20;
+  // Throws std::runtime_error with a clear message (naming `path`) on a
+  // missing, oversized or malformed file.
   static ElfImage read(const std::string& path);
-  static bool looks_like_elf(const std::string& path);
+  static ElfImage parse(const std::vector<uint8_t>& bytes, const std::string& path);
+  static bool looks_like_elf(const std::vector<uint8_t>& bytes);
 
   uint32_t entry = 0;
   std::vector<ElfSegment> segments;

@@ -34,7 +34,13 @@ void Buzzer::update(int ch) {
   }
   Current& c = cur_[ch];
   if (c.on && (!tone || hz != c.hz || duty != c.duty)) {
-    if (now > c.start) done_.push_back({c.start, now, c.hz, c.duty, ch});
+    if (now > c.start) {
+      if (done_.size() < kMaxLevels) done_.push_back({c.start, now, c.hz, c.duty, ch});
+      else if (!tones_full_) {
+        tones_full_ = true;
+        log_.warn(now, "buzzer: tone log full; later tones are not recorded");
+      }
+    }
     c.on = false;
   }
   if (tone) {

@@ -62,6 +62,7 @@ class Buzzer {
   std::vector<Current> cur_;
   std::vector<int> last_level_;
   std::vector<Tone> done_;
+  bool tones_full_ = false;
   std::vector<PinLevel> levels_;
   bool levels_full_ = false;
 };

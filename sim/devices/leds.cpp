@@ -4,7 +4,8 @@
 
 namespace vb {
 
-Leds::Leds(Ports& ports, Scheduler& s, std::vector<PinRef> pins) : sched_(s), pins_(std::move(pins)) {
+Leds::Leds(Ports& ports, Scheduler& s, RunLog& log, std::vector<PinRef> pins)
+    : sched_(s), runlog_(log), pins_(std::move(pins)) {
   std::set<Port> ports_used;
   for (size_t i = 0; i < pins_.size(); i++) {
     unsigned bit = 1u << i;
@@ -21,7 +22,7 @@ Leds::Leds(Ports& ports, Scheduler& s, std::vector<PinRef> pins) : sched_(s), pi
 void Leds::report() {
   if (state_ == reported_) return;
   reported_ = state_;
-  log_.push_back({sched_.now(), state_});
+  log_.push(runlog_, sched_.now(), {sched_.now(), state_});
   if (on_change) on_change(state_);
 }
 

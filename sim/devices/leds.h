@@ -7,6 +7,7 @@
 #include <functional>
 #include <vector>
 
+#include "sim/core/bounded_log.h"
 #include "sim/core/clock.h"
 #include "sim/soc/ports.h"
 
@@ -20,20 +21,26 @@ struct PinRef {
 class Leds {
  public:
   // pins[i] drives LED i+1.
-  Leds(Ports& ports, Scheduler& s, std::vector<PinRef> pins);
+  // Changes kept: past this many (an image toggling its LEDs as fast as it
+  // can for minutes) the log stops growing, with a warning.
+  static constexpr size_t kMaxChanges = 1000000;
+
+  Leds(Ports& ports, Scheduler& s, RunLog& log, std::vector<PinRef> pins);
   unsigned state() const { return state_; }   // bit n-1 = LED n lit
   int count() const { return (int)pins_.size(); }
   struct Change { Ps t; unsigned state; };
-  const std::vector<Change>& log() const { return log_; }
+  const std::vector<Change>& log() const { return log_.items(); }
+  uint64_t changes() const { return log_.offered(); }   // every change, kept or not
   std::function<void(unsigned)> on_change;
 
  private:
   void report();
   Scheduler& sched_;
+  RunLog& runlog_;
   std::vector<PinRef> pins_;
   unsigned state_ = 0;     // as the pins are now
   unsigned reported_ = 0;  // as last logged
-  std::vector<Change> log_;
+  BoundedLog<Change> log_{"LED log", kMaxChanges};
 };
 
 class Keys {

@@ -167,10 +167,26 @@ static T rd(Board& b, uint32_t addr) {
 uint32_t Harness::read32(uint32_t a) { return rd<uint32_t>(*board_, a); }
 uint16_t Harness::read16(uint32_t a) { return rd<uint16_t>(*board_, a); }
 uint8_t Harness::read8(uint32_t a) { return rd<uint8_t>(*board_, a); }
-void Harness::write32(uint32_t a, uint32_t v) { board_->write_mem(a, &v, 4); }
-void Harness::write8(uint32_t a, uint8_t v) { board_->write_mem(a, &v, 1); }
+// Memory outside RAM and flash: a read or a write records a failure and
+// does nothing (a read gives 0 or nothing).
+static bool write_ok(Board& b, uint32_t a, const void* p, uint32_t n) {
+  if (!b.host_ptr(a, n)) {
+    ADD_FAILURE() << "write outside the board's RAM and flash at " << b.bus.describe(a);
+    return false;
+  }
+  b.write_mem(a, p, n);
+  return true;
+}
+
+void Harness::write32(uint32_t a, uint32_t v) { write_ok(*board_, a, &v, 4); }
+void Harness::write8(uint32_t a, uint8_t v) { write_ok(*board_, a, &v, 1); }
 
 std::vector<uint8_t> Harness::read_block(uint32_t addr, uint32_t len) {
+  if (len == 0) return {};
+  if (!board_->host_ptr(addr, len)) {
+    ADD_FAILURE() << "read of " << len << " bytes outside the board's RAM and flash at " << board_->bus.describe(addr);
+    return {};
+  }
   std::vector<uint8_t> v(len);
   board_->read_mem(addr, v.data(), len);
   return v;
@@ -232,6 +248,7 @@ uint32_t Harness::call_addr(uint32_t addr, std::initializer_list<uint32_t> args,
   // case anything runs past it); the stack grows down from its end.
   const uint32_t trap = Board::kScratchBase;
   uint32_t self = 0xeafffffe;
+  board_->map_scratch(true);
   board_->write_mem(trap, &self, 4);
   int i = 0;
   for (uint32_t a : args) cpu.set_reg(i++, a);
@@ -242,6 +259,7 @@ uint32_t Harness::call_addr(uint32_t addr, std::initializer_list<uint32_t> args,
   board_->set_trap(trap);
   RunResult r = bench_->run_until(board_->now() + (Ps)(max_ms * kPsPerMs));
   board_->set_trap(0xffffffff);
+  board_->map_scratch(false);
   uint32_t result = cpu.reg(0);
   if (r != RunResult::Trap) {
     if (r == RunResult::Fault)

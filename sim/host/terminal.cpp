@@ -82,7 +82,8 @@ TerminalSession::TerminalSession(std::vector<Console> consoles, bool pace, const
     signal(sig, on_fatal_signal);
   for (auto& c : consoles_) {
     UartHost* h = c.host;
-    h->on_byte = [this, h](uint8_t ch) {
+    h->on_byte = [this, h, b = c.board](uint8_t ch) {
+      last_activity_ = b->now();
       if (current().host != h) return;
       fputc(ch, stdout);
       fflush(stdout);
@@ -197,6 +198,20 @@ void TerminalSession::poll() {
       }
       current().host->send(std::string(1, (char)c), true);
     }
+  }
+  if (eof_ && exit_on_eof) {
+    // Everything typed has reached the board: once its console has been
+    // quiet for a while (it answered the last line), end the run.
+    if (current().host->sending()) last_activity_ = first.now();
+    if (first.now() - last_activity_ >= kEofQuiet) {
+      quit_ = true;
+      first.stop();
+      return;
+    }
+  }
+  if (eof_ && pace_after_eof && !pace_) {
+    pace_ = true;
+    start_ = std::chrono::steady_clock::now() - std::chrono::nanoseconds(first.now() / 1000);
   }
   if (pace_) {
     auto due = start_ + std::chrono::nanoseconds(first.now() / 1000);

@@ -45,6 +45,15 @@ class TerminalSession {
   bool at_eof() const { return eof_; }
   // Stops the run on the first board (a signal asked to end it).
   std::function<bool()> should_stop;
+  // Standard input at its end: stop the run once everything read has been
+  // sent to the board (exit_on_eof), or else let board time keep pace
+  // with the wall clock from then on, so that an idle image does not
+  // spin a host core (pace_after_eof; a run without a time limit).
+  bool exit_on_eof = false;
+  bool pace_after_eof = false;
+  // With exit_on_eof: board time the console must stay quiet after the
+  // last byte sent or received before the run ends.
+  static constexpr Ps kEofQuiet = kPsPerSec;
 
   // A line for the person: on the terminal, or on stderr.
   void say(const std::string& msg);
@@ -72,6 +81,7 @@ class TerminalSession {
   std::chrono::steady_clock::time_point last_status_{};
   std::string pending_status_;
   std::unique_ptr<Event> poll_;
+  Ps last_activity_ = 0;
 };
 
 }  // namespace vb

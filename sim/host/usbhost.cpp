@@ -164,8 +164,13 @@ Ps UsbHost::duration(const UsbRecord& r) {
 void UsbHost::add_record(UsbRecord r) {
   if (r.kind == UsbRecord::Setup || r.kind == UsbRecord::In || r.kind == UsbRecord::Out)
     xact_end_ = r.time + duration(r);
-  record_.push_back(std::move(r));
-  for (auto& f : record_fns_) f(record_.back());
+  for (auto& f : record_fns_) f(r);
+  if (record_.size() < kMaxRecord) record_.push_back(std::move(r));
+  else if (!record_full_) {
+    record_full_ = true;
+    log_.warn(sched_.now(), "USB host: bus record full (" + std::to_string(kMaxRecord) +
+                                " entries); later transactions are not kept");
+  }
 }
 
 bool UsbHost::busy() const { return active_ || !internal_.empty() || !user_.empty(); }

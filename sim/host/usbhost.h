@@ -140,7 +140,9 @@ class UsbHost {
   bool busy() const;   // a transfer is running or queued
 
   const std::vector<UsbRecord>& record() const { return record_; }
-  void clear_record() { record_.clear(); }
+  void clear_record() { record_.clear(); record_full_ = false; }
+  // Bus entries kept (listeners still hear every one).
+  static constexpr size_t kMaxRecord = 2000000;
   uint64_t sof_count() const { return sofs_; }
 
   // Listeners: state changes and every recorded bus entry.
@@ -210,6 +212,7 @@ class UsbHost {
   std::unique_ptr<vb::Event> debounce_ev_, reset_ev_, recover_ev_, sof_ev_, step_ev_;
 
   std::vector<UsbRecord> record_;
+  bool record_full_ = false;
   std::vector<std::function<void(Event)>> event_fns_;
   std::vector<std::function<void(const UsbRecord&)>> record_fns_;
 };
