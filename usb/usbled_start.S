@@ -15,20 +15,8 @@
 //   0x0c7fff00 .. 0x0c800000     the chip's RAM handler words, untouched
 // The exception stacks are large enough for the halt message (printf
 // formats into a 256-byte buffer on the stack).
+#include "arm.h"
 #include "s3c44b0x.h"
-
-        .equ    FIQMODE,   0x11
-        .equ    IRQMODE,   0x12
-        .equ    SVCMODE,   0x13
-        .equ    ABORTMODE, 0x17
-        .equ    UNDEFMODE, 0x1b
-        .equ    NOINT,     0xc0
-
-        .equ    SVCStack,   0x0c7fe000
-        .equ    UndefStack, 0x0c7fe800
-        .equ    AbortStack, 0x0c7ff000
-        .equ    IRQStack,   0x0c7ff400
-        .equ    FIQStack,   0x0c7ff800
 
         // PLL: (M + 8) * 10 MHz / ((P + 2) * 2^S) = 64 * 10 / 16 = 40 MHz
         // (1.25 MHz at the phase detector, 80 MHz before the post divider:
@@ -91,15 +79,15 @@ ResetHandler:
 
         // One stack per mode; end in supervisor mode, interrupts off.
         msr     cpsr_c, #(UNDEFMODE | NOINT)
-        ldr     sp, =UndefStack
+        ldr     sp, =USBLED_UNDEF_STACK
         msr     cpsr_c, #(ABORTMODE | NOINT)
-        ldr     sp, =AbortStack
+        ldr     sp, =USBLED_ABORT_STACK
         msr     cpsr_c, #(IRQMODE | NOINT)
-        ldr     sp, =IRQStack
+        ldr     sp, =USBLED_IRQ_STACK
         msr     cpsr_c, #(FIQMODE | NOINT)
-        ldr     sp, =FIQStack
+        ldr     sp, =USBLED_FIQ_STACK
         msr     cpsr_c, #(SVCMODE | NOINT)
-        ldr     sp, =SVCStack
+        ldr     sp, =USBLED_SVC_STACK
 
         // The initialised data run where they are loaded (right behind the
         // code); only the zero-initialised data need clearing.
