@@ -75,24 +75,14 @@
 #define SOUND_IRQ_STACK    0x0c7ffc00
 #define SOUND_FIQ_STACK    0x0c7ffd00
 
-// Second start-up family, Tastel variant: 256 bytes per exception mode up
-// to the handler table; the supervisor stack grows down from 0x0c7ffb00
-// without a lower bound.
+// Second start-up family, Tastel variant (Tastel and the USB image): 256
+// bytes per exception mode up to the handler table; the supervisor stack
+// grows down from 0x0c7ffb00 without a lower bound.
 #define TASTEL_SVC_STACK   0x0c7ffb00
 #define TASTEL_UNDEF_STACK 0x0c7ffc00
 #define TASTEL_ABORT_STACK 0x0c7ffd00
 #define TASTEL_IRQ_STACK   0x0c7ffe00
 #define TASTEL_FIQ_STACK   0x0c7fff00
-
-// The USB image (UsbLed): 2 KB for the undefined-instruction and abort
-// stacks (its exception reports format through printf's 256-byte buffer),
-// 1 KB each for IRQ and FIQ (never enabled); the supervisor stack grows
-// down from 0x0c7fe000.  The handler table at 0x0c7fff00 is left alone.
-#define USBLED_SVC_STACK   0x0c7fe000
-#define USBLED_UNDEF_STACK 0x0c7fe800
-#define USBLED_ABORT_STACK 0x0c7ff000
-#define USBLED_IRQ_STACK   0x0c7ff400
-#define USBLED_FIQ_STACK   0x0c7ff800
 
 // Tunelet: five stacks of this size in the image's initialised data
 // (FiqStack, IrqStack, SvcStack, AbortStack, UndefStack), each pointer at
