@@ -33,7 +33,7 @@ InterruptController::InterruptController(Scheduler& s, RunLog& log, Cpu& cpu)
       // Fixed priorities: the current priorities are the programmed ones.
       {"rI_CSLV", I_CSLV, 32, Access::RO, 0x1b1b1b1b, [this] { return val(I_PSLV); }},
       {"rI_CMST", I_CMST, 32, Access::RO, 0x1b, [this] { return val(I_PMST) & 0xff; }},
-      {"rI_ISPR", I_ISPR, 32, Access::RO, 0x0, [this] { return ispr_; }},
+      {"rI_ISPR", I_ISPR, 32, Access::RO, 0x0, [this] { return ispr_forced_.value_or(ispr_); }},
       {"rI_ISPC", I_ISPC, 32, Access::WO, 0x0, nullptr,
        [this](uint32_t v) {
          v &= kAllSources;

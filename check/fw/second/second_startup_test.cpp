@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sim/harness/harness.h"
+#include "sim/harness/regs.h"
 
 using namespace vb;
 
@@ -130,16 +131,8 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, SecondStartup,
 // words in one ascending burst.
 TEST(SecondStartupInit, RegisterWriteOrder) {
   struct W { uint32_t addr, value; };
-  const std::vector<W> common_head = {
-      {0x01d30000, 0x0},         // rWTCON
-      {0x01e0000c, 0x07ffffff},  // rINTMSK
-      {0x01d8000c, 0xfff},       // rLOCKTIME
-  };
-  const std::vector<W> common_mid = {
-      {0x01d80004, 0x7ff8},      // rCLKCON
-      {0x01f80008, 0x40000000},  // rBDIDES0
-      {0x01f80028, 0x40000000},  // rBDIDES1
-  };
+  const std::vector<W> common_head = {{rWTCON, 0x0}, {rINTMSK, 0x07ffffff}, {rLOCKTIME, 0xfff}};
+  const std::vector<W> common_mid = {{rCLKCON, 0x7ff8}, {rBDIDES0, 0x40000000}, {rBDIDES1, 0x40000000}};
   const uint32_t sound_smr[13] = {0x01001102, 0xe40, 0xa40, 0x1480, 0x7ffc, 0x7ffc, 0xc40,
                                   0x18000, 0xa40, 0x0086060e, 0x10, 0x20, 0x20};
   const uint32_t tastel_smr[13] = {0x11110101, 0x600, 0x7ffc, 0x7ffc, 0x7ffc, 0x7ffc, 0x7ffc,
@@ -147,10 +140,10 @@ TEST(SecondStartupInit, RegisterWriteOrder) {
   for (bool sound : {true, false}) {
     SCOPED_TRACE(sound ? "sound" : "Tastel");
     std::vector<W> want = common_head;
-    want.push_back({0x01d80000, sound ? 0x8021u : 0x48032u});  // rPLLCON: 20 / 40 MHz
+    want.push_back({rPLLCON, sound ? 0x8021u : 0x48032u});  // 20 / 40 MHz
     want.insert(want.end(), common_mid.begin(), common_mid.end());
     for (uint32_t i = 0; i < 13; i++)
-      want.push_back({0x01c80000 + 4 * i, (sound ? sound_smr : tastel_smr)[i]});
+      want.push_back({rBWSCON + 4 * i, (sound ? sound_smr : tastel_smr)[i]});   // ... rMRSRB7
 
     Harness h;
     h.start(fw_image(sound ? "check/fw/fixtures/SecondSound4.elf" : "check/fw/fixtures/SecondTastel4.elf"));
@@ -192,7 +185,7 @@ TEST_P(SecondIrq, KeyInterruptReachesHooksAndResumes) {
     EXPECT_EQ(h.read32(h.symbol("fix_sources") + 4 * i), 21u) << "call " << i;
   EXPECT_EQ(h.read32(h.symbol("fix_corrupt")), 0u);
 
-  auto ispc = h.writes_to(0x01e00024);
+  auto ispc = h.writes_to(rI_ISPC);
   ASSERT_EQ(ispc.size(), n);
   for (const auto& w : ispc) EXPECT_EQ(w.value, 1u << 21);
 
@@ -231,7 +224,7 @@ TEST_P(SecondIrq, TwoInServiceBitsClearedTogetherLowestDispatched) {
   ASSERT_EQ(ic.in_service(), (1u << 17) | (1u << 21));
   h.run_ms(1);
 
-  auto ispc = h.writes_to(0x01e00024);
+  auto ispc = h.writes_to(rI_ISPC);
   ASSERT_EQ(ispc.size(), 1u);
   EXPECT_EQ(ispc[0].value, (1u << 17) | (1u << 21));
   EXPECT_EQ(ic.in_service(), 0u);
@@ -254,7 +247,7 @@ TEST_P(SecondIrq, HooksLeftZeroAreSkipped) {
 
   h.board().intc.pulse(17);
   h.run_ms(1);
-  auto ispc = h.writes_to(0x01e00024);
+  auto ispc = h.writes_to(rI_ISPC);
   ASSERT_EQ(ispc.size(), 1u);
   EXPECT_EQ(ispc[0].value, 1u << 17);
   EXPECT_EQ(h.board().intc.in_service(), 0u);

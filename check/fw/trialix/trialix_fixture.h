@@ -1,6 +1,6 @@
 // Shared pieces of the Trialix tests: the image booted to its menu prompt,
-// the exact console text of the menu, register addresses, and a few tiny
-// ARM routines the tests place in unused SDRAM to observe the firmware.
+// the exact console text of the menu, and a few tiny ARM routines the tests
+// place in unused SDRAM to observe the firmware.
 #pragma once
 
 #include <cstdint>
@@ -8,9 +8,7 @@
 #include <vector>
 
 #include "sim/harness/harness.h"
-
-#define CHIP_ADDRESSES_ONLY
-#include "chip/s3c44b0x.h"
+#include "sim/harness/regs.h"
 
 namespace trialix {
 
@@ -35,16 +33,6 @@ inline std::string menu_text() {
 }
 
 inline std::string image() { return vb::fw_image("tests/Trialix.elf"); }
-
-// A register write made by the CPU, the way firmware makes it: a two-word
-// routine "str r1, [r0]; mov pc, lr" in unused SDRAM, called with the
-// address and the value.  (The harness's memory writes reach RAM only.)
-constexpr uint32_t kPoke = 0x0c3ff000;
-inline void reg_write(vb::Harness& h, uint32_t addr, uint32_t value) {
-  h.write32(kPoke, 0xe5801000);      // str r1, [r0]
-  h.write32(kPoke + 4, 0xe1a0f00e);  // mov pc, lr
-  h.call_addr(kPoke, {addr, value});
-}
 
 // Writes of the log that went to addr.
 inline std::vector<uint32_t> values(const std::vector<vb::BusWrite>& log, uint32_t addr) {
