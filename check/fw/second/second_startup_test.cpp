@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "check/fw/image_fixture.h"
 #include "sim/harness/harness.h"
 #include "sim/harness/regs.h"
 
@@ -44,10 +45,6 @@ std::vector<uint8_t> file_bytes(const std::string& path) {
   return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
 
-void fill_sdram(Harness& h, uint32_t from, uint32_t to, uint32_t v) {
-  for (uint32_t a = from; a < to; a += 4) h.write32(a, v);
-}
-
 // Boots a fixture: at its link address from the ELF, or from the boot
 // device at address 0 from the raw image (symbols still come from the ELF).
 // SDRAM around the image holds garbage first, so nothing passes by luck.
@@ -55,14 +52,14 @@ void boot_fixture(Harness& h, const Variant& v, bool from_flash) {
   h.load(elf_path(v));
   uint32_t end = h.symbol("__EndOfBSS") + 0x100;
   if (from_flash) {
-    fill_sdram(h, kBase, end, kGarbage);
+    fwtest::fill_words(h, kBase, end, kGarbage);
     h.load_bin(bin_path(v), 0);
   } else {
-    fill_sdram(h, h.symbol("__TopOfROM") + 0x30, end, kGarbage);  // bss and beyond
+    fwtest::fill_words(h, h.symbol("__TopOfROM") + 0x30, end, kGarbage);  // bss and beyond
   }
   // The sound variant's hook words lie outside every region the reset
   // code clears: they must still read 0 after reset.
-  for (uint32_t a = 0x0c7fffe0; a < 0x0c7fffec; a += 4) h.write32(a, kGarbage);
+  fwtest::fill_words(h, 0x0c7fffe0, 0x0c7fffec, kGarbage);
   h.boot();
   h.run_ms(2);
 }

@@ -6,19 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "check/fw/image_fixture.h"
 #include "sim/harness/harness.h"
 
 using namespace vb;
 
 namespace {
 
-const std::string kUsbLed = "usb/UsbLed.elf";
-
 // Boot to the service loop and stop where it is about to read the
 // controller's interrupt register again.
 void boot_to_service_loop(Harness& h) {
-  h.start(fw_image(kUsbLed));
-  ASSERT_TRUE(h.run_until("controller ready, connected to the USB\r\n", 200));
+  ASSERT_NO_FATAL_FAILURE(fwtest::boot(h, fwtest::kUsbLed));
   h.board().set_trap(h.symbol("D12RdInt"));
   RunResult r = h.board().run_for(20 * kPsPerMs);
   h.board().set_trap(0xffffffff);
@@ -31,7 +29,7 @@ void boot_to_service_loop(Harness& h) {
 // those of the Tastel variant itself.
 TEST(UsbLedStartup, ChipSetUpIsTheTastelVariants) {
   Harness usb, tastel;
-  usb.start(fw_image(kUsbLed));
+  usb.start(fw_image(fwtest::kUsbLed.elf));
   usb.run_ms(1);
   tastel.start(fw_image("check/fw/fixtures/SecondTastel4.elf"));
   tastel.run_ms(1);
@@ -69,7 +67,7 @@ TEST(UsbLedStartup, ExceptionsReportAndHalt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Harness h;
-    boot_to_service_loop(h);
+    ASSERT_NO_FATAL_FAILURE(boot_to_service_loop(h));
     uint32_t at = h.symbol("D12RdInt");
     size_t from = h.console().size();
     if (c.how == Insn) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "check/fw/image_fixture.h"
 #include "sim/harness/harness.h"
 #include "sim/harness/regs.h"
 
@@ -13,7 +14,6 @@ using namespace vb;
 
 namespace {
 
-const std::string kImage = "keys/Tastel.elf";
 constexpr uint32_t kScratch = 0x0c300000;   // free SDRAM for strings
 
 std::string hex8(uint32_t v) {
@@ -36,16 +36,9 @@ std::string expected_banner(Harness& h) {
 }
 
 // Boot to the key loop, banner out.
-void boot(Harness& h) {
-  h.start(fw_image(kImage));
-  ASSERT_TRUE(h.run_until("&g_pBaseOfBSS = ", 500));
-  h.run_ms(5);
-}
+void boot(Harness& h) { fwtest::boot(h, fwtest::kTastel); }
 
-void put_string(Harness& h, uint32_t addr, const std::string& s) {
-  for (size_t i = 0; i < s.size(); i++) h.write8(addr + (uint32_t)i, (uint8_t)s[i]);
-  h.write8(addr + (uint32_t)s.size(), 0);
-}
+using fwtest::put_string;
 
 // LED states from the LED log from entry `from` on; changes logged at the
 // same instant (one port write switching several pins) count as one.
@@ -77,12 +70,12 @@ TEST(TastelBoot, BannerAndLayoutMatchTheImage) {
 // SDRAM and prints the same layout.
 TEST(TastelBoot, RunsWhenEnteredAtAddressZero) {
   Harness h;
-  h.load(fw_image(kImage));
-  for (uint32_t a = 0x0c000000; a < h.symbol("__EndOfBSS") + 0x40; a += 4) h.write32(a, 0xdeadbeef);
+  h.load(fw_image(fwtest::kTastel.elf));
+  fwtest::fill_words(h, 0x0c000000, h.symbol("__EndOfBSS") + 0x40, 0xdeadbeef);
   h.load_bin(fw_image("keys/Tastel.bin"), 0);
   h.boot();
-  ASSERT_TRUE(h.run_until("&g_pBaseOfBSS = ", 500));
-  h.run_ms(5);
+  ASSERT_TRUE(h.run_until(fwtest::kTastel.ready, fwtest::kTastel.max_ms));
+  h.run_ms(fwtest::kTastel.settle_ms);
   EXPECT_EQ(h.console(), expected_banner(h));
   h.press_key(2);
   h.run_ms(1);

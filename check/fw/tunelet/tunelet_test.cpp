@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "check/fw/image_fixture.h"
 #include "sim/harness/harness.h"
 #include "sim/harness/regs.h"
 #include "sim/host/wav.h"
@@ -12,7 +13,7 @@ using namespace vb;
 
 namespace {
 
-const std::string kImage = "music/Tunelet.elf";
+const std::string kImage = fwtest::kTunelet.elf;
 constexpr uint32_t kScratch = 0x0c300000;
 
 // The notes' frequencies in Hz, note numbers 0 (silence) to 21.
@@ -36,11 +37,7 @@ using W = RegWrite;
 bool is_timer_reg(uint32_t a) { return a >= rTCFG0 && a <= rTCNTO5; }
 
 // Boot and let Main reach the tune (the first note written).
-void boot(Harness& h) {
-  h.start(fw_image(kImage));
-  ASSERT_TRUE(h.run_until("\r\n", 100));
-  h.run_ms(1);
-}
+void boot(Harness& h) { fwtest::boot(h, fwtest::kTunelet); }
 
 }  // namespace
 
