@@ -5,11 +5,15 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "arm.h"
 #include "board.h"
 
 // End of the image's read-write region, zero-initialised data included
 // (from the linker script): the heap starts here.
 extern "C" char __zi_limit[];
+
+// The heap ends where the start-up's mode stacks begin.
+static_assert(HEAPEND == FIRST_STACK_LIMIT, "heap and mode stacks overlap or leave a gap");
 
 namespace {
 
