@@ -6,16 +6,11 @@
 
 #include "s3c44b0x.h"
 #include "board_variant.h"
+#include "leds.h"   // LED1..LED_ALL and sysUtilsLightLed (if the image links it)
 
 // Bump heap limit: the stacks and the handler table lie above it.
 #define STACKSIZE 0xa00
 #define HEAPEND (_ISR_STARTADDRESS - STACKSIZE - 0x500)
-
-// LED numbers for sysUtilsLightLed.
-#define LED1 1
-#define LED2 2
-#define LED3 3
-#define LED_ALL 4
 
 // Input lines of the callers are 30 chars: 29 plus the terminating NUL.
 #define UART_LINE_SIZE 30
@@ -61,9 +56,6 @@ extern char *mallocPt;
 void Delay(int time);
 void Port_Init(void);
 void Led_Display(int LedStatus);
-#if BOARD_HAS_LIGHT_LED
-void sysUtilsLightLed(U32 dwLedNo, BOOL bLight);
-#endif
 #if BOARD_HAS_BEEP
 void Beep(int BeepStatus);
 #endif

@@ -1,13 +1,19 @@
 // Board services of the first family: calibrated busy-wait, port set-up,
-// LEDs, PLL, stopwatch on the watchdog, bump heap and cache flush.
+// LED output, PLL, stopwatch on the watchdog, bump heap and cache flush.
+// (The LED switch sysUtilsLightLed is leds.cpp, shared with the key/LED
+// demo.)
 #include <stddef.h>
 #include <stdint.h>
 
+#include "arm.h"
 #include "board.h"
 
 // End of the image's read-write region, zero-initialised data included
 // (from the linker script): the heap starts here.
 extern "C" char __zi_limit[];
+
+// The heap ends where the start-up's mode stacks begin.
+static_assert(HEAPEND == FIRST_STACK_LIMIT, "heap and mode stacks overlap or leave a gap");
 
 namespace {
 
@@ -98,22 +104,6 @@ void Led_Display(int LedStatus) {
   if (LedStatus < 0 || LedStatus > 3) return;
   rPDATC = rPDATC & 0x1;
   if (LedStatus != 0) rPDATC = rPDATC | (1u << LedStatus);
-}
-#endif
-
-#if BOARD_HAS_LIGHT_LED
-void sysUtilsLightLed(U32 dwLedNo, BOOL bLight) {
-  U32 mask;
-  if (dwLedNo >= LED1 && dwLedNo <= LED3)
-    mask = 1u << dwLedNo;
-  else if (dwLedNo == LED_ALL)
-    mask = 0xe;
-  else
-    return;
-  if (bLight == 1)
-    rPDATC = rPDATC | mask;
-  else
-    rPDATC = rPDATC & ~mask;
 }
 #endif
 

@@ -25,9 +25,55 @@ function(fw_library name)
   fw_target_flags(${name})
 endfunction()
 
-# fw_image(NAME LDSCRIPT script SOURCES ... [LIBS ...] [LINK_FLAGS ...])
+# fw_keep(TARGET [INTERFACE] SYMBOLS...): keep these routines (or data) in
+# the image TARGET, or with INTERFACE in every image that links the library
+# TARGET, although nothing in the image refers to them: --gc-sections drops
+# them otherwise, and the tests call them by symbol.  (This GCC ignores
+# __attribute__((retain)), hence the link-time roots.)  The one way images
+# and libraries keep such entries; fw_image's KEEP goes through it too.
+function(fw_keep tgt)
+  set(scope PRIVATE)
+  set(syms ${ARGN})
+  if(syms)
+    list(GET syms 0 first)
+    if(first STREQUAL "INTERFACE")
+      set(scope INTERFACE)
+      list(REMOVE_AT syms 0)
+    endif()
+  endif()
+  list(TRANSFORM syms PREPEND "-Wl,--undefined=")
+  target_link_options(${tgt} ${scope} ${syms})
+endfunction()
+
+# The picolibc printf flavour of an image (its tinystdio vfprintf, beneath
+# printf, sprintf, vsnprintf and kin), chosen by fw_image's PRINTF and
+# nowhere else:
+#   DOUBLE   picolibc's default: integers, strings and floating point (%f,
+#            %e, %g); about 11.7 KB of image, about 400 bytes of stack
+#            with %f.  For images that print floating point (Trialix).
+#   INTEGER  integers, strings and characters only (%f prints "*float*");
+#            about 3-4 KB, about 250 bytes of stack.
+# Only the link line selects the flavour: picolibc.specs turns
+# -DPICOLIBC_INTEGER_PRINTF_SCANF into --defsym vfprintf=__i_vfprintf (and
+# the same for vfscanf).  An image that names no flavour gets DOUBLE.
+function(fw_printf_flags out flavour)
+  if(flavour STREQUAL "" OR flavour STREQUAL "DOUBLE")
+    set(${out} "" PARENT_SCOPE)
+  elseif(flavour STREQUAL "INTEGER")
+    set(${out} -DPICOLIBC_INTEGER_PRINTF_SCANF PARENT_SCOPE)
+  else()
+    message(FATAL_ERROR "fw_image: PRINTF takes DOUBLE or INTEGER, not '${flavour}'")
+  endif()
+endfunction()
+
+# fw_image(NAME LDSCRIPT script SOURCES ... [LIBS ...] [KEEP symbols...]
+#          [PRINTF DOUBLE|INTEGER] [LINK_FLAGS ...])
 function(fw_image name)
-  cmake_parse_arguments(FW "" "LDSCRIPT" "SOURCES;LIBS;LINK_FLAGS" ${ARGN})
+  cmake_parse_arguments(FW "" "LDSCRIPT;PRINTF" "SOURCES;LIBS;KEEP;LINK_FLAGS" ${ARGN})
+  if(FW_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "fw_image(${name}): unknown arguments ${FW_UNPARSED_ARGUMENTS}")
+  endif()
+  fw_printf_flags(printf_flags "${FW_PRINTF}")
   add_executable(${name} ${FW_SOURCES})
   set_target_properties(${name} PROPERTIES SUFFIX ".elf"
     LINK_DEPENDS ${FW_LDSCRIPT})
@@ -35,7 +81,10 @@ function(fw_image name)
   target_link_libraries(${name} PRIVATE ${FW_LIBS})
   target_link_options(${name} PRIVATE ${FW_CPU_FLAGS} -nostartfiles
     -T ${FW_LDSCRIPT} -Wl,--gc-sections
-    -Wl,-Map=$<TARGET_FILE_DIR:${name}>/${name}.map ${FW_LINK_FLAGS})
+    -Wl,-Map=$<TARGET_FILE_DIR:${name}>/${name}.map ${printf_flags} ${FW_LINK_FLAGS})
+  if(FW_KEEP)
+    fw_keep(${name} ${FW_KEEP})
+  endif()
   add_custom_command(TARGET ${name} POST_BUILD
     COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:${name}>
             $<TARGET_FILE_DIR:${name}>/${name}.bin

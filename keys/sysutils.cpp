@@ -1,4 +1,4 @@
-// Busy waits, clock figure, PLL, tick/beeper timers and the LED switch.
+// Busy waits, clock figure, PLL and tick/beeper timers.
 #include "s3c44b0x.h"
 #include "sysutils.h"
 
@@ -91,21 +91,6 @@ void SetBeepPwm(U16 Freq, U8 HiRatio)
     rTCON |= 0x2000u;      // manual update
     rTCON &= ~0xf000u;
     rTCON |= 0xd000u;      // start, output inverter, auto-reload
-}
-
-void sysUtilsLightLed(U32 dwLedNo, BOOL bLight)
-{
-    U32 mask;
-    if (dwLedNo >= LED1 && dwLedNo <= LED3)
-        mask = MASK_BIT(dwLedNo);
-    else if (dwLedNo == LED_ALL)
-        mask = MASK_BIT(LED1) | MASK_BIT(LED2) | MASK_BIT(LED3);
-    else
-        return;
-    if (bLight == TRUE)
-        rPDATC |= mask;
-    else
-        rPDATC &= ~mask;
 }
 
 } // extern "C"

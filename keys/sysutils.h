@@ -1,16 +1,12 @@
 // System utilities of the key/LED demo, shared with the USB device module:
 // busy waits, the PLL and the clock figure, the tick and beeper timers and
-// the LED switch.
+// (from the board library, the same function as the first family's) the
+// LED switch.
 #ifndef KEYS_SYSUTILS_H
 #define KEYS_SYSUTILS_H
 
+#include "leds.h"   // LED1..LED_ALL and sysUtilsLightLed, the board library's
 #include "types.h"
-
-// LED numbers for sysUtilsLightLed; LED n is port C pin n, 1 lights it.
-#define LED1 1
-#define LED2 2
-#define LED3 3
-#define LED_ALL 4
 
 #define MASK_BIT(bit) (1u << (bit))
 
@@ -38,9 +34,6 @@ void InitSysTimer(U8 Freq);
 // percent (at most 100) of each period, on TOUT2.  Freq 0 is refused:
 // nothing is written.
 void SetBeepPwm(U16 Freq, U8 HiRatio);
-// LED1..LED3 on (bLight TRUE) or off; LED_ALL all three; other numbers
-// do nothing.
-void sysUtilsLightLed(U32 dwLedNo, BOOL bLight);
 
 #ifdef __cplusplus
 }

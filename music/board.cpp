@@ -2,6 +2,7 @@
 // the two UARTs at 115200 baud from 32 MHz, and polled UART output.
 #include <string.h>
 
+#include "arm.h"
 #include "music.h"
 #include "s3c44b0x.h"
 
@@ -61,10 +62,10 @@ void enable_irq(void)
 {
     unsigned psr;
     asm volatile("mrs %0, cpsr\n\t"
-                 "bic %0, %0, #0x80\n\t"
+                 "bic %0, %0, %1\n\t"
                  "msr cpsr_c, %0"
-                 : "=r"(psr)
-                 :
+                 : "=&r"(psr)
+                 : "I"(I_BIT)
                  : "memory");
 }
 
@@ -72,10 +73,10 @@ void disable_irq(void)
 {
     unsigned psr;
     asm volatile("mrs %0, cpsr\n\t"
-                 "orr %0, %0, #0x80\n\t"
+                 "orr %0, %0, %1\n\t"
                  "msr cpsr_c, %0"
-                 : "=r"(psr)
-                 :
+                 : "=&r"(psr)
+                 : "I"(I_BIT)
                  : "memory");
 }
 

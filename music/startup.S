@@ -1,17 +1,7 @@
 // Tunelet start-up: vectors, reset sequence at 32 MHz, memory controller,
 // data set-up and one 4 KB stack per mode, then Main.
+#include "arm.h"
 #include "s3c44b0x.h"
-
-        .equ    USER_MODE,    0x10
-        .equ    FIQ_MODE,     0x11
-        .equ    IRQ_MODE,     0x12
-        .equ    SVC_MODE,     0x13
-        .equ    ABORT_MODE,   0x17
-        .equ    UNDEF_MODE,   0x1b
-        .equ    MODE_MASK,    0x1f
-        .equ    NO_INT,       0xc0
-        .equ    IRQ_DISABLED, 0x80
-        .equ    FIQ_DISABLED, 0x40
 
         // Fout = (M_DIV + 8) * Fin / ((P_DIV + 2) * 2^S_DIV) = 32 MHz
         .equ    Fin,    10000000
@@ -19,8 +9,6 @@
         .equ    M_DIV,  0x18
         .equ    P_DIV,  3
         .equ    S_DIV,  1
-
-        .equ    STACK_SIZE, 4096
 
         .section .vectors, "ax"
         .arm
@@ -48,7 +36,7 @@ FiqHandler:
 
         .global ResetHandler
 ResetHandler:
-        msr     cpsr_c, #(SVC_MODE | NO_INT)
+        msr     cpsr_c, #(SVCMODE | NOINT)
 
         ldr     r0, =rWTCON
         mov     r1, #0
@@ -88,18 +76,18 @@ ResetHandler:
         bcc     1b
 
         // One stack per mode, IRQ and FIQ disabled throughout.
-        msr     cpsr_c, #(FIQ_MODE | NO_INT)
-        ldr     sp, =FiqStack + STACK_SIZE
-        msr     cpsr_c, #(IRQ_MODE | NO_INT)
-        ldr     sp, =IrqStack + STACK_SIZE
-        msr     cpsr_c, #(SVC_MODE | NO_INT)
-        ldr     sp, =SvcStack + STACK_SIZE
-        msr     cpsr_c, #(ABORT_MODE | NO_INT)
-        ldr     sp, =AbortStack + STACK_SIZE
-        msr     cpsr_c, #(UNDEF_MODE | NO_INT)
-        ldr     sp, =UndefStack + STACK_SIZE
+        msr     cpsr_c, #(FIQMODE | NOINT)
+        ldr     sp, =FiqStack + TUNELET_STACK_SIZE
+        msr     cpsr_c, #(IRQMODE | NOINT)
+        ldr     sp, =IrqStack + TUNELET_STACK_SIZE
+        msr     cpsr_c, #(SVCMODE | NOINT)
+        ldr     sp, =SvcStack + TUNELET_STACK_SIZE
+        msr     cpsr_c, #(ABORTMODE | NOINT)
+        ldr     sp, =AbortStack + TUNELET_STACK_SIZE
+        msr     cpsr_c, #(UNDEFMODE | NOINT)
+        ldr     sp, =UndefStack + TUNELET_STACK_SIZE
 
-        msr     cpsr_c, #(SVC_MODE | NO_INT)
+        msr     cpsr_c, #(SVCMODE | NOINT)
         b       Main
 
         .ltorg
@@ -125,8 +113,8 @@ SMRDATA:
         .align  3                       // 8-byte aligned stack tops, as calls expect
         .global UserStack, FiqStack, IrqStack, SvcStack, AbortStack, UndefStack
 UserStack:
-FiqStack:       .space  STACK_SIZE
-IrqStack:       .space  STACK_SIZE
-SvcStack:       .space  STACK_SIZE
-AbortStack:     .space  STACK_SIZE
-UndefStack:     .space  STACK_SIZE
+FiqStack:       .space  TUNELET_STACK_SIZE
+IrqStack:       .space  TUNELET_STACK_SIZE
+SvcStack:       .space  TUNELET_STACK_SIZE
+AbortStack:     .space  TUNELET_STACK_SIZE
+UndefStack:     .space  TUNELET_STACK_SIZE

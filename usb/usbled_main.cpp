@@ -1,9 +1,11 @@
-// UsbLed: the board as a USB LED device.  After the start-up
-// (usbled_start.S: 40 MHz, memory banks with the PDIUSBD12 in 8-bit
-// bank 1) it sets up the LED and console pins, brings up the controller
-// with UsbInit and then serves it for ever by polling the interrupt
-// register.  The PC (or the virtual board's USB host) enumerates the board
-// and sends LED command packets; the request layer writes them to port C.
+// UsbLed: the board as a USB LED device.  After the start-up (the Tastel
+// variant of the second family: 40 MHz, memory banks with the PDIUSBD12 in
+// 8-bit bank 1, interrupts off for ever) main puts its exception reports in
+// the handler words, sets up the LED and console pins, brings up the
+// controller with UsbInit and then serves it for ever by polling the
+// interrupt register.  The PC (or the virtual board's USB host) enumerates
+// the board and sends LED command packets; the request layer writes them to
+// port C.
 #include <stddef.h>
 
 #include <new>
@@ -35,14 +37,28 @@ void PortInit()
 }
 
 const char *const kHaltNames[] = {"undefined instruction", "software interrupt",
-                                  "prefetch abort", "data abort", "IRQ", "FIQ"};
+                                  "prefetch abort", "data abort"};
 
 } // namespace
 
 extern "C" {
 
-[[noreturn]] void Main(void)
+// Exception entries of usbled_halt.S, called by the start-up's stubs.
+void UsbLedUndef(void);
+void UsbLedSwi(void);
+void UsbLedPabort(void);
+void UsbLedDabort(void);
+
+int main(void)
 {
+    // Exceptions report and halt from here on.  (IRQ and FIQ are never
+    // enabled; the start-up's IRQ word holds its dispatcher, which has no
+    // hooks to call.)
+    pISR_UNDEF = reinterpret_cast<unsigned>(UsbLedUndef);
+    pISR_SWI = reinterpret_cast<unsigned>(UsbLedSwi);
+    pISR_PABORT = reinterpret_cast<unsigned>(UsbLedPabort);
+    pISR_DABORT = reinterpret_cast<unsigned>(UsbLedDabort);
+
     PortInit();
     sysUtilsSetMainClk(UsbLedMclk);   // the PLL set-up of the start-up
     console_init(115200);
@@ -60,8 +76,8 @@ extern "C" {
     }
 }
 
-// Reached from the exception vectors with the reason and the address of
-// the instruction concerned; runs on that mode's stack.
+// Reached from usbled_halt.S with the reason and the address of the
+// instruction concerned, in the exception's mode on a stack of its own.
 [[noreturn]] void UsbLedHalt(U32 kind, U32 addr)
 {
     const char *what = kind < sizeof kHaltNames / sizeof kHaltNames[0] ? kHaltNames[kind] : "exception";

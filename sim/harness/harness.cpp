@@ -152,6 +152,15 @@ uint32_t Harness::peek_reg(uint32_t addr) {
   return v;
 }
 
+void Harness::write_reg(uint32_t addr, uint32_t value) {
+  // "str r1, [r0]; mov pc, lr" behind the return trap of call_addr.
+  const uint32_t code[2] = {0xe5801000, 0xe1a0f00e};
+  const uint32_t at = Board::kScratchBase + 0x10;
+  board_->map_scratch(true);   // call_addr takes it away again
+  board_->write_mem(at, code, sizeof code);
+  call_addr(at, {addr, value});
+}
+
 template <typename T>
 static T rd(Board& b, uint32_t addr) {
   T v = 0;

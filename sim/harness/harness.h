@@ -87,6 +87,10 @@ class Harness {
   // A register's current value as the firmware would read it, without the
   // read's side effects where the model can avoid them.
   uint32_t peek_reg(uint32_t addr);
+  // A 32-bit register write made by the CPU, as firmware makes it (one str
+  // run from the harness's scratch code, so the models see a CPU write);
+  // write32 reaches RAM only.  Register names: sim/harness/regs.h.
+  void write_reg(uint32_t addr, uint32_t value);
   // Log of every write the CPU made to on-chip registers and board devices,
   // in order.  clear_writes() empties it.
   const std::vector<BusWrite>& writes() const;

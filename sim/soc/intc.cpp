@@ -39,7 +39,7 @@ InterruptController::InterruptController(Scheduler& s, RunLog& log, Cpu& cpu)
       // Fixed priorities: the current priorities are the programmed ones.
       Reg("rI_CSLV", I_CSLV, 32, Access::RO, 0x1b1b1b1b).reads([this] { return val(I_PSLV); }).pure(),
       Reg("rI_CMST", I_CMST, 32, Access::RO, 0x1b).reads([this] { return pmst::master(val(I_PMST)); }).pure(),
-      Reg("rI_ISPR", I_ISPR, 32, Access::RO, 0x0).reads([this] { return ispr_; }).pure(),
+      Reg("rI_ISPR", I_ISPR, 32, Access::RO, 0x0).reads([this] { return ispr_forced_.value_or(ispr_); }).pure(),
       Reg("rI_ISPC", I_ISPC, 32, Access::WO, 0x0).writes([this](uint32_t v) {
          v &= kAllSources;
          ispr_ &= ~v;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 
 #include "sim/core/cpu.h"
 #include "sim/core/regblock.h"
@@ -37,6 +38,12 @@ class InterruptController : public RegisterBlock, public IrqSink {
   uint32_t ack_irq();
   void ack_fiq();
 
+  // Test hook, not chip behaviour: while set, a read of rI_ISPR returns
+  // this value instead of the in-service bits (which go on as they are), so
+  // that a test can hand the IRQ dispatcher any in-service word from a real
+  // IRQ.  std::nullopt ends it; a reset leaves it.
+  void force_ispr_read(std::optional<uint32_t> value) { ispr_forced_ = value; }
+
   void reset() override;
   // Priority order, highest first (for tests).
   const std::array<int, 26>& order() const { return order_; }
@@ -50,6 +57,7 @@ class InterruptController : public RegisterBlock, public IrqSink {
 
   Cpu& cpu_;
   uint32_t pnd_ = 0, levels_ = 0, ispr_ = 0, fispr_ = 0;
+  std::optional<uint32_t> ispr_forced_;
   std::array<int, 26> order_{};
 };
 

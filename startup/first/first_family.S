@@ -4,14 +4,8 @@
 @ that placed it there.  Image-specific values (PLL, lock time, memory
 @ controller fields) come from first_variant.h of the image being built.
 @
-@ Stacks, all inside 0x0c7ff000-0x0c7fff00 (HEAPEND up to the handler table),
-@ each growing down from its top:
-@
-@   0x0c7ff000-0x0c7ff680  supervisor   1664 bytes  (Main and every test)
-@   0x0c7ff680-0x0c7ff900  undefined     640 bytes
-@   0x0c7ff900-0x0c7ffb80  abort         640 bytes  (prefetch and data abort)
-@   0x0c7ffb80-0x0c7ffe80  IRQ           768 bytes
-@   0x0c7ffe80-0x0c7fff00  FIQ           128 bytes
+@ Stacks: FIRST_*_STACK of arm.h, all between HEAPEND (0x0c7ff000) and the
+@ handler table, each growing down from its top.
 @
 @ Uart_Printf alone needs about 290 bytes (its 256-byte buffer) and the
 @ formatter beneath it 180 more for text and integer conversions, 330 more
@@ -24,23 +18,9 @@
 @
 @ 0x0c7fff00 on: the RAM handler table pISR_RESET ... pISR_EINT0 (34 words).
 
+#include "arm.h"
 #include "s3c44b0x.h"
 #include "first_variant.h"
-
-        .equ USERMODE,  0x10
-        .equ FIQMODE,   0x11
-        .equ IRQMODE,   0x12
-        .equ SVCMODE,   0x13
-        .equ ABORTMODE, 0x17
-        .equ UNDEFMODE, 0x1b
-        .equ MODEMASK,  0x1f
-        .equ NOINT,     0xc0
-
-        .equ SVCStack,   0x0c7ff680
-        .equ UndefStack, 0x0c7ff900
-        .equ AbortStack, 0x0c7ffb80
-        .equ IRQStack,   0x0c7ffe80
-        .equ FIQStack,   0x0c7fff00
 
         .equ SELF_REFRESH, 0x400000     @ rREFRESH bit 22, TREFMD
 
@@ -276,7 +256,7 @@ ResetHandler:
         stmia   r0, {r1-r12, lr}
 
         @ 7. Stacks of every mode.
-        ldr     sp, =SVCStack
+        ldr     sp, =FIRST_SVC_STACK
         bl      InitStacks
 
         @ 8. IRQ dispatch.
@@ -318,24 +298,24 @@ InitStacks:
         bic     r0, r0, #MODEMASK
         orr     r1, r0, #UNDEFMODE | NOINT
         msr     cpsr_cxsf, r1
-        ldr     sp, =UndefStack
+        ldr     sp, =FIRST_UNDEF_STACK
 
         orr     r1, r0, #ABORTMODE | NOINT
         msr     cpsr_cxsf, r1
-        ldr     sp, =AbortStack
+        ldr     sp, =FIRST_ABORT_STACK
 
         orr     r1, r0, #IRQMODE | NOINT
         msr     cpsr_cxsf, r1
-        ldr     sp, =IRQStack
+        ldr     sp, =FIRST_IRQ_STACK
 
         orr     r1, r0, #FIQMODE | NOINT
         msr     cpsr_cxsf, r1
-        ldr     sp, =FIQStack
+        ldr     sp, =FIRST_FIQ_STACK
 
         bic     r0, r0, #MODEMASK | NOINT
         orr     r1, r0, #SVCMODE
         msr     cpsr_cxsf, r1
-        ldr     sp, =SVCStack
+        ldr     sp, =FIRST_SVC_STACK
         mov     pc, lr
         .ltorg
 

@@ -24,7 +24,6 @@
 
 // Optional pieces of the library.
 #define BOARD_HAS_UART_ATOI 1       // Uart_atoi, Uart_GetIntNum1
-#define BOARD_HAS_LIGHT_LED 1       // sysUtilsLightLed
 #define BOARD_HAS_BEEP 0            // Beep on PE5
 
 // Port_Init values, written in this order.

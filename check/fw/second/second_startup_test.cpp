@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "check/fw/image_fixture.h"
 #include "sim/harness/harness.h"
+#include "sim/harness/regs.h"
 
 using namespace vb;
 
@@ -43,10 +45,6 @@ std::vector<uint8_t> file_bytes(const std::string& path) {
   return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
 
-void fill_sdram(Harness& h, uint32_t from, uint32_t to, uint32_t v) {
-  for (uint32_t a = from; a < to; a += 4) h.write32(a, v);
-}
-
 // Boots a fixture: at its link address from the ELF, or from the boot
 // device at address 0 from the raw image (symbols still come from the ELF).
 // SDRAM around the image holds garbage first, so nothing passes by luck.
@@ -54,14 +52,14 @@ void boot_fixture(Harness& h, const Variant& v, bool from_flash) {
   h.load(elf_path(v));
   uint32_t end = h.symbol("__EndOfBSS") + 0x100;
   if (from_flash) {
-    fill_sdram(h, kBase, end, kGarbage);
+    fwtest::fill_words(h, kBase, end, kGarbage);
     h.load_bin(bin_path(v), 0);
   } else {
-    fill_sdram(h, h.symbol("__TopOfROM") + 0x30, end, kGarbage);  // bss and beyond
+    fwtest::fill_words(h, h.symbol("__TopOfROM") + 0x30, end, kGarbage);  // bss and beyond
   }
   // The sound variant's hook words lie outside every region the reset
   // code clears: they must still read 0 after reset.
-  for (uint32_t a = 0x0c7fffe0; a < 0x0c7fffec; a += 4) h.write32(a, kGarbage);
+  fwtest::fill_words(h, 0x0c7fffe0, 0x0c7fffec, kGarbage);
   h.boot();
   h.run_ms(2);
 }
@@ -130,16 +128,8 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, SecondStartup,
 // words in one ascending burst.
 TEST(SecondStartupInit, RegisterWriteOrder) {
   struct W { uint32_t addr, value; };
-  const std::vector<W> common_head = {
-      {0x01d30000, 0x0},         // rWTCON
-      {0x01e0000c, 0x07ffffff},  // rINTMSK
-      {0x01d8000c, 0xfff},       // rLOCKTIME
-  };
-  const std::vector<W> common_mid = {
-      {0x01d80004, 0x7ff8},      // rCLKCON
-      {0x01f80008, 0x40000000},  // rBDIDES0
-      {0x01f80028, 0x40000000},  // rBDIDES1
-  };
+  const std::vector<W> common_head = {{rWTCON, 0x0}, {rINTMSK, 0x07ffffff}, {rLOCKTIME, 0xfff}};
+  const std::vector<W> common_mid = {{rCLKCON, 0x7ff8}, {rBDIDES0, 0x40000000}, {rBDIDES1, 0x40000000}};
   const uint32_t sound_smr[13] = {0x01001102, 0xe40, 0xa40, 0x1480, 0x7ffc, 0x7ffc, 0xc40,
                                   0x18000, 0xa40, 0x0086060e, 0x10, 0x20, 0x20};
   const uint32_t tastel_smr[13] = {0x11110101, 0x600, 0x7ffc, 0x7ffc, 0x7ffc, 0x7ffc, 0x7ffc,
@@ -147,10 +137,10 @@ TEST(SecondStartupInit, RegisterWriteOrder) {
   for (bool sound : {true, false}) {
     SCOPED_TRACE(sound ? "sound" : "Tastel");
     std::vector<W> want = common_head;
-    want.push_back({0x01d80000, sound ? 0x8021u : 0x48032u});  // rPLLCON: 20 / 40 MHz
+    want.push_back({rPLLCON, sound ? 0x8021u : 0x48032u});  // 20 / 40 MHz
     want.insert(want.end(), common_mid.begin(), common_mid.end());
     for (uint32_t i = 0; i < 13; i++)
-      want.push_back({0x01c80000 + 4 * i, (sound ? sound_smr : tastel_smr)[i]});
+      want.push_back({rBWSCON + 4 * i, (sound ? sound_smr : tastel_smr)[i]});   // ... rMRSRB7
 
     Harness h;
     h.start(fw_image(sound ? "check/fw/fixtures/SecondSound4.elf" : "check/fw/fixtures/SecondTastel4.elf"));
@@ -192,7 +182,7 @@ TEST_P(SecondIrq, KeyInterruptReachesHooksAndResumes) {
     EXPECT_EQ(h.read32(h.symbol("fix_sources") + 4 * i), 21u) << "call " << i;
   EXPECT_EQ(h.read32(h.symbol("fix_corrupt")), 0u);
 
-  auto ispc = h.writes_to(0x01e00024);
+  auto ispc = h.writes_to(rI_ISPC);
   ASSERT_EQ(ispc.size(), n);
   for (const auto& w : ispc) EXPECT_EQ(w.value, 1u << 21);
 
@@ -231,7 +221,7 @@ TEST_P(SecondIrq, TwoInServiceBitsClearedTogetherLowestDispatched) {
   ASSERT_EQ(ic.in_service(), (1u << 17) | (1u << 21));
   h.run_ms(1);
 
-  auto ispc = h.writes_to(0x01e00024);
+  auto ispc = h.writes_to(rI_ISPC);
   ASSERT_EQ(ispc.size(), 1u);
   EXPECT_EQ(ispc[0].value, (1u << 17) | (1u << 21));
   EXPECT_EQ(ic.in_service(), 0u);
@@ -254,7 +244,7 @@ TEST_P(SecondIrq, HooksLeftZeroAreSkipped) {
 
   h.board().chip.intc.pulse(Irq::BDMA0);
   h.run_ms(1);
-  auto ispc = h.writes_to(0x01e00024);
+  auto ispc = h.writes_to(rI_ISPC);
   ASSERT_EQ(ispc.size(), 1u);
   EXPECT_EQ(ispc[0].value, 1u << 17);
   EXPECT_EQ(h.board().chip.intc.in_service(), 0u);

@@ -6,19 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "check/fw/image_fixture.h"
 #include "sim/harness/harness.h"
+#include "sim/harness/regs.h"
 
 using namespace vb;
 
 namespace {
 
-const std::string kImage = "keys/Tastel.elf";
 constexpr uint32_t kScratch = 0x0c300000;   // free SDRAM for strings
-
-// Register addresses used below.
-constexpr uint32_t rPLLCON = 0x01d80000, rUBRDIV0 = 0x01d00028, rTCON = 0x01d50008,
-                   rTCFG0 = 0x01d50000, rTCFG1 = 0x01d50004, rTCNTB2 = 0x01d50024,
-                   rTCMPB2 = 0x01d50028, rTCNTB5 = 0x01d50048, rI_ISPC = 0x01e00024;
 
 std::string hex8(uint32_t v) {
   char b[16];
@@ -40,16 +36,9 @@ std::string expected_banner(Harness& h) {
 }
 
 // Boot to the key loop, banner out.
-void boot(Harness& h) {
-  h.start(fw_image(kImage));
-  ASSERT_TRUE(h.run_until("&g_pBaseOfBSS = ", 500));
-  h.run_ms(5);
-}
+void boot(Harness& h) { fwtest::boot(h, fwtest::kTastel); }
 
-void put_string(Harness& h, uint32_t addr, const std::string& s) {
-  for (size_t i = 0; i < s.size(); i++) h.write8(addr + (uint32_t)i, (uint8_t)s[i]);
-  h.write8(addr + (uint32_t)s.size(), 0);
-}
+using fwtest::put_string;
 
 // LED states from the LED log from entry `from` on; changes logged at the
 // same instant (one port write switching several pins) count as one.
@@ -81,12 +70,12 @@ TEST(TastelBoot, BannerAndLayoutMatchTheImage) {
 // SDRAM and prints the same layout.
 TEST(TastelBoot, RunsWhenEnteredAtAddressZero) {
   Harness h;
-  h.load(fw_image(kImage));
-  for (uint32_t a = 0x0c000000; a < h.symbol("__EndOfBSS") + 0x40; a += 4) h.write32(a, 0xdeadbeef);
+  h.load(fw_image(fwtest::kTastel.elf));
+  fwtest::fill_words(h, 0x0c000000, h.symbol("__EndOfBSS") + 0x40, 0xdeadbeef);
   h.load_bin(fw_image("keys/Tastel.bin"), 0);
   h.boot();
-  ASSERT_TRUE(h.run_until("&g_pBaseOfBSS = ", 500));
-  h.run_ms(5);
+  ASSERT_TRUE(h.run_until(fwtest::kTastel.ready, fwtest::kTastel.max_ms));
+  h.run_ms(fwtest::kTastel.settle_ms);
   EXPECT_EQ(h.console(), expected_banner(h));
   h.press_key(2);
   h.run_ms(1);
@@ -103,43 +92,28 @@ TEST(TastelBoot, SetUpRegisterWrites) {
   EXPECT_EQ(pll[1].value, 0x18061u);   // main: M 24, P 6, S 1 = 20 MHz
 
   expect_write_sequence(h.writes(), {
-      {0x01d20000, 0x1ff},        // rPCONA
-      {0x01d2000c, 0x4f},         // rPDATB
-      {0x01d20008, 0x3cf},        // rPCONB
-      {0x01d20014, 0x0},          // rPDATC
-      {0x01d20010, 0x5f555555},   // rPCONC
-      {0x01d20018, 0x3000},       // rPUPC
-      {0x01d20020, 0x55},         // rPDATD
-      {0x01d2001c, 0xaaaa},       // rPCOND
-      {0x01d20024, 0x0},          // rPUPD
-      {0x01d2002c, 0x157},        // rPDATE
-      {0x01d20028, 0x596b},       // rPCONE
-      {0x01d20030, 0xff},         // rPUPE
-      {0x01d20038, 0x0},          // rPDATF
-      {0x01d20034, 0x24900a},     // rPCONF
-      {0x01d2003c, 0x1d3},        // rPUPF
-      {0x01d20044, 0xff},         // rPDATG
-      {0x01d20040, 0x0},          // rPCONG
-      {0x01d20048, 0x0},          // rPUPG
-      {0x01d2004c, 0x4},          // rSPUCR
-      {0x01c00000, 0xe},          // rSYSCFG: 8 KB cache, write buffer
-      {0x01c00004, 0xc0002000},   // rNCACHBE0
-      {0x01d20050, 0x0},          // rEXTINT
+      {rPCONA, 0x1ff},      {rPDATB, 0x4f},      {rPCONB, 0x3cf},
+      {rPDATC, 0x0},        {rPCONC, 0x5f555555}, {rPUPC, 0x3000},
+      {rPDATD, 0x55},       {rPCOND, 0xaaaa},    {rPUPD, 0x0},
+      {rPDATE, 0x157},      {rPCONE, 0x596b},    {rPUPE, 0xff},
+      {rPDATF, 0x0},        {rPCONF, 0x24900a},  {rPUPF, 0x1d3},
+      {rPDATG, 0xff},       {rPCONG, 0x0},       {rPUPG, 0x0},
+      {rSPUCR, 0x4},
+      {rSYSCFG, 0xe},            // 8 KB cache, write buffer
+      {rNCACHBE0, 0xc0002000},
+      {rEXTINT, 0x0},
       // console_init(115200) at 20 MHz
-      {0x01d00008, 0x0},          // rUFCON0
-      {0x01d0000c, 0x0},          // rUMCON0
-      {0x01d00000, 0x3},          // rULCON0
-      {0x01d00004, 0x45},         // rUCON0
-      {0x01d00028, 10},           // rUBRDIV0
+      {rUFCON0, 0x0},       {rUMCON0, 0x0},      {rULCON0, 0x3},
+      {rUCON0, 0x45},       {rUBRDIV0, 10},
   });
   // TastelTest: PG4-7 as EINT4-7, EINT4567 as IRQ, IRQ on in the
   // controller, EINT4-7 low level.
-  auto pcong = h.writes_to(0x01d20040);
+  auto pcong = h.writes_to(rPCONG);
   ASSERT_EQ(pcong.size(), 2u);
   EXPECT_EQ(pcong[1].value, 0xff00u);
-  EXPECT_EQ(h.peek_reg(0x01e00008) & (1u << 21), 0u);
-  EXPECT_EQ(h.peek_reg(0x01e00000) & 0x2, 0u);
-  EXPECT_EQ(h.peek_reg(0x01d20050) & 0xffff0000, 0u);
+  EXPECT_EQ(h.peek_reg(rINTMOD) & BIT_EINT4567, 0u);
+  EXPECT_EQ(h.peek_reg(rINTCON) & 0x2, 0u);
+  EXPECT_EQ(h.peek_reg(rEXTINT) & 0xffff0000, 0u);
 }
 
 // Keys 0-2 light LEDs 1-3, each staying lit; key 3 puts all out.
@@ -400,7 +374,7 @@ TEST(TastelConsole, UartInitDivisor) {
     h.write32(h.symbol("g_dwMCLK"), c.mclk);
     h.clear_writes();
     h.call("UartInit", {1, c.baud});
-    auto w = h.writes_to(0x01d04028);   // rUBRDIV1
+    auto w = h.writes_to(rUBRDIV1);
     if (c.written) {
       ASSERT_EQ(w.size(), 1u);
       EXPECT_EQ(w[0].value, c.div);

@@ -16,19 +16,6 @@ class Console : public Booted {
   static constexpr uint32_t kBuf = kScratch + 0x100;   // a caller's 30-char line
   static constexpr uint32_t kText = kScratch + 0x200;  // strings passed in
 
-  void put_string(uint32_t at, const std::string& s) {
-    for (size_t i = 0; i < s.size(); i++) h.write8(at + i, (uint8_t)s[i]);
-    h.write8(at + s.size(), 0);
-  }
-  std::string get_string(uint32_t at, size_t max = 256) {
-    std::string s;
-    for (size_t i = 0; i < max; i++) {
-      char c = (char)h.read8(at + i);
-      if (!c) break;
-      s += c;
-    }
-    return s;
-  }
   // Type a line and run a line-reading function on it.
   int32_t read_number(const char* fn, const std::string& line) {
     h.type(line + "\r");
@@ -62,14 +49,14 @@ TEST_F(Console, UartInitSetsTheDivisorOfBothChannels) {
 TEST_F(Console, LineFeedGoesOutAsCarriageReturnLineFeed) {
   h.call("Uart_SendByte", {10});
   h.call("Uart_SendByte", {'A'});
-  put_string(kText, "a\nb");
+  put_string(h, kText, "a\nb");
   h.call("Uart_SendString", {kText});
   h.run_ms(1);
   EXPECT_EQ(h.take_console(), "\r\nAa\r\nb");
 }
 
 TEST_F(Console, EachByteWaitsAboutAMillisecond) {
-  put_string(kText, "0123456789");
+  put_string(h, kText, "0123456789");
   double t0 = h.now_ms();
   h.call("Uart_SendString", {kText});
   double dt = h.now_ms() - t0;
@@ -94,14 +81,14 @@ TEST_F(Console, GetKeyWithoutInputReturnsZeroAtOnce) {
 }
 
 TEST_F(Console, PrintfFormatsAndCutsAt255Chars) {
-  put_string(kText, "%d:%x:%s");
-  put_string(kText + 0x40, "ok");
+  put_string(h, kText, "%d:%x:%s");
+  put_string(h, kText + 0x40, "ok");
   h.call("Uart_Printf", {kText, (uint32_t)-12, 0xbeef, kText + 0x40});
   h.run_ms(1);
   EXPECT_EQ(h.take_console(), "-12:beef:ok");
 
-  put_string(kText, "%s|");
-  put_string(kText + 0x40, std::string(300, 'x'));
+  put_string(h, kText, "%s|");
+  put_string(h, kText + 0x40, std::string(300, 'x'));
   h.write32(kText + 0x40 + 301, 0x11223344);  // right after the argument
   h.call("Uart_Printf", {kText, kText + 0x40}, 2000);
   h.run_ms(1);
@@ -126,7 +113,7 @@ TEST_P(LineEditor, StoresTheEditedLineInsideThe30CharBuffer) {
   h.type(c.typed + "\r");
   h.call("Uart_GetString", {kBuf}, 2000);
   h.run_ms(2);
-  EXPECT_EQ(get_string(kBuf, 64), c.stored);
+  EXPECT_EQ(get_string(h, kBuf, 64), c.stored);
   EXPECT_EQ(h.take_console(), c.echo);
   for (uint32_t i = 30; i < 64; i++) EXPECT_EQ(h.read8(kBuf + i), 0xaa) << "byte " << i;
 }

@@ -2,6 +2,7 @@
 // instruction or SWI in a test reaches its report through the redirect
 // words at the start of SDRAM; an IRQ reaches the routine in the slot that
 // the lowest in-service bit selects.
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -76,7 +77,6 @@ void PrintTo(const DispatchCase& c, std::ostream* os) { *os << c.name; }
 class IrqDispatch : public Booted, public ::testing::WithParamInterface<DispatchCase> {
  protected:
   static constexpr uint32_t kCell = kScratch;          // marker of the routine that ran
-  static constexpr uint32_t kIspr = kScratch + 4;      // stands in for rI_ISPR
   static constexpr uint32_t kRoutines = kScratch + 0x1000;
 
   void SetUp() override {
@@ -90,7 +90,7 @@ class IrqDispatch : public Booted, public ::testing::WithParamInterface<Dispatch
 
   // A key press raises EINT4567 (bit 21) with the key group unmasked.
   void raise_key_irq() {
-    reg_write(h, rINTMSK, 0x07ffffff & ~(BIT_GLOBAL | BIT_EINT4567));
+    h.write_reg(rINTMSK, 0x07ffffff & ~(BIT_GLOBAL | BIT_EINT4567));
     h.press_key(0);
     h.run_ms(2);
     h.release_key(0);
@@ -107,18 +107,12 @@ TEST_F(IrqDispatch, KeyInterruptRunsTheRoutineInItsSlot) {
   EXPECT_EQ(shown, "19\r\n\r\n" + menu_text());
 }
 
-// IsrIRQ is made to read a word of SDRAM in place of rI_ISPR (its literal
-// holding the register's address is pointed there), so that any in-service
-// value can be dispatched from a real IRQ.
+// The interrupt controller's test hook makes rI_ISPR read the case's value
+// while a real IRQ (the key) is taken, so that any in-service word reaches
+// IsrIRQ.
 TEST_P(IrqDispatch, LowestInServiceBitSelectsTheSlot) {
   const auto& c = GetParam();
-  uint32_t isr = h.symbol("IsrIRQ");
-  uint32_t ldr = h.read32(isr + 8);
-  ASSERT_EQ(ldr & 0xfffff000u, 0xe59f9000u) << "ldr r9, [pc, #n]";
-  uint32_t literal = isr + 8 + 8 + (ldr & 0xfff);
-  ASSERT_EQ(h.read32(literal), (uint32_t)rI_ISPR);
-  h.write32(literal, kIspr);
-  h.write32(kIspr, c.ispr);
+  h.board().chip.intc.force_ispr_read(c.ispr);
 
   raise_key_irq();
   if (c.slot < 0)
@@ -128,7 +122,8 @@ TEST_P(IrqDispatch, LowestInServiceBitSelectsTheSlot) {
 
   // With no routine run, nothing cleared the key request, which keeps
   // interrupting until it is masked; then the interrupted menu goes on.
-  reg_write(h, rINTMSK, 0x07ffffff);
+  h.write_reg(rINTMSK, 0x07ffffff);
+  h.board().chip.intc.force_ispr_read(std::nullopt);
   h.take_console();
   ASSERT_TRUE(select("19"));
   EXPECT_EQ(shown, "19\r\n\r\n" + menu_text());

@@ -117,7 +117,7 @@ class LedChaser : public Booted {
 };
 
 TEST_F(LedChaser, FlashesThenRunsTheChaserEveryHalfSecond) {
-  reg_write(h, rPDATC, 0);  // LEDs out, so that the first "all on" shows
+  h.write_reg(rPDATC, 0);  // LEDs out, so that the first "all on" shows
   ASSERT_EQ(h.leds(), 0u);
   double t0 = h.now_ms();
   h.clear_writes();

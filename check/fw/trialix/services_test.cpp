@@ -42,7 +42,7 @@ TEST_F(Services, LedDisplayDrivesBits1To3AndKeepsPins0And4To8) {
       {0x0000, 8, 0x0000, 0b000},  // only bits 0-2 count
   };
   for (const auto& c : cases) {
-    reg_write(h, rPDATC, c.pdatc_before);
+    h.write_reg(rPDATC, c.pdatc_before);
     h.clear_writes();
     h.call("Led_Display", {(uint32_t)c.status});
     EXPECT_EQ(values(h.writes(), rPDATC), std::vector<uint32_t>{c.pdatc_after}) << c.status;
@@ -60,7 +60,7 @@ TEST_F(Services, LightLedSwitchesOneOrAllLeds) {
       {0xf1f1, 4, 1, 0xf1ff},                                  // other pins kept
   };
   for (const auto& c : cases) {
-    reg_write(h, rPDATC, c.pdatc_before);
+    h.write_reg(rPDATC, c.pdatc_before);
     h.clear_writes();
     h.call("sysUtilsLightLed", {c.led, c.light});
     // Output pins PC0-PC3, PC8, PC9; the LED numbers that are none write nothing.
@@ -163,7 +163,7 @@ TEST_F(Services, PowerDownEntryIdlesUntilAnInterrupt) {
   h.write32(cell, kNone);
   put_marker_irq_routine(h, routine, cell, 7);
   h.write32(pISR_URXD0, routine);
-  reg_write(h, rINTMSK, 0x07ffffff & ~(BIT_GLOBAL | BIT_URXD0));
+  h.write_reg(rINTMSK, 0x07ffffff & ~(BIT_GLOBAL | BIT_URXD0));
 
   // A byte that the receiver gets some 0.09 ms from now wakes the chip; a
   // backspace, which the menu's line editor ignores at the start of a line.

@@ -1,16 +1,15 @@
 // Shared pieces of the Trialix tests: the image booted to its menu prompt,
-// the exact console text of the menu, register addresses, and a few tiny
-// ARM routines the tests place in unused SDRAM to observe the firmware.
+// the exact console text of the menu, and a few tiny ARM routines the tests
+// place in unused SDRAM to observe the firmware.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "check/fw/image_fixture.h"
 #include "sim/harness/harness.h"
-
-#define CHIP_ADDRESSES_ONLY
-#include "chip/s3c44b0x.h"
+#include "sim/harness/regs.h"
 
 namespace trialix {
 
@@ -20,7 +19,7 @@ constexpr uint32_t kScratch = 0x0c400000;
 constexpr uint32_t kHeapEnd = 0x0c7ff000;
 constexpr uint32_t kNone = 0xeeeeeeee;  // a probe word nothing has written
 
-constexpr const char* kPrompt = "Select the function to test?";
+inline const char* const kPrompt = fwtest::kTrialix.ready;
 
 // Everything the console shows from the first banner to the prompt.
 inline std::string menu_text() {
@@ -34,34 +33,11 @@ inline std::string menu_text() {
          "\r\nSelect the function to test?";
 }
 
-inline std::string image() { return vb::fw_image("tests/Trialix.elf"); }
+inline std::string image() { return vb::fw_image(fwtest::kTrialix.elf); }
 
-// A register write made by the CPU, the way firmware makes it: a two-word
-// routine "str r1, [r0]; mov pc, lr" in unused SDRAM, called with the
-// address and the value.  (The harness's memory writes reach RAM only.)
-constexpr uint32_t kPoke = 0x0c3ff000;
-inline void reg_write(vb::Harness& h, uint32_t addr, uint32_t value) {
-  h.write32(kPoke, 0xe5801000);      // str r1, [r0]
-  h.write32(kPoke + 4, 0xe1a0f00e);  // mov pc, lr
-  h.call_addr(kPoke, {addr, value});
-}
-
-// Writes of the log that went to addr.
-inline std::vector<uint32_t> values(const std::vector<vb::BusWrite>& log, uint32_t addr) {
-  std::vector<uint32_t> v;
-  for (const auto& w : log)
-    if (w.addr == addr) v.push_back(w.value);
-  return v;
-}
-
-// Writes of the log inside [lo, hi), as (address, value) pairs.
-inline std::vector<std::pair<uint32_t, uint32_t>> writes_in(const std::vector<vb::BusWrite>& log,
-                                                           uint32_t lo, uint32_t hi) {
-  std::vector<std::pair<uint32_t, uint32_t>> v;
-  for (const auto& w : log)
-    if (w.addr >= lo && w.addr < hi) v.emplace_back(w.addr, w.value);
-  return v;
-}
+using fwtest::get_string;
+using fwtest::put_string;
+using fwtest::values;
 
 // A routine called like a C function: stores `marker` (0-255) in the word
 // at `cell` and returns.
@@ -102,15 +78,9 @@ inline void put_marker_irq_routine(vb::Harness& h, uint32_t at, uint32_t cell, u
 
 // The image booted to its menu prompt, with the boot's console text and
 // register writes kept for the tests that look at them.
-class Booted : public ::testing::Test {
+class Booted : public fwtest::BootedImage {
  protected:
-  void SetUp() override {
-    h.start(image());
-    ASSERT_TRUE(h.run_until(kPrompt, 5000));
-    boot_console = h.console();
-    boot_writes = h.writes();
-    h.clear_writes();
-  }
+  Booted() : BootedImage(fwtest::kTrialix) {}
 
   // Run until `text` appears; `shown` gets everything the console showed
   // from here on, up to and including the text.
@@ -129,10 +99,7 @@ class Booted : public ::testing::Test {
     return run_to(kPrompt, max_ms);
   }
 
-  vb::Harness h;
   std::string shown;  // console text of the last run_to / select
-  std::string boot_console;
-  std::vector<vb::BusWrite> boot_writes;
 };
 
 }  // namespace trialix

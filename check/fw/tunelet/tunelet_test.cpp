@@ -4,18 +4,17 @@
 #include <string>
 #include <vector>
 
+#include "check/fw/image_fixture.h"
 #include "sim/harness/harness.h"
+#include "sim/harness/regs.h"
 #include "sim/host/wav.h"
 
 using namespace vb;
 
 namespace {
 
-const std::string kImage = "music/Tunelet.elf";
+const std::string kImage = fwtest::kTunelet.elf;
 constexpr uint32_t kScratch = 0x0c300000;
-
-constexpr uint32_t rTCON = 0x01d50008, rTCNTB2 = 0x01d50024, rTCMPB2 = 0x01d50028,
-                   rTCNTB5 = 0x01d50048;
 
 // The notes' frequencies in Hz, note numbers 0 (silence) to 21.
 const uint32_t kFreq[22] = {0,   262, 294, 330, 349, 392,  440,  494,  523,  587,  659,
@@ -34,14 +33,11 @@ std::vector<int> tune_notes() {
 
 using W = RegWrite;
 
-bool is_timer_reg(uint32_t a) { return a >= 0x01d50000 && a < 0x01d50050; }
+// The PWM timer block, rTCFG0 up to rTCNTO5.
+bool is_timer_reg(uint32_t a) { return a >= rTCFG0 && a <= rTCNTO5; }
 
 // Boot and let Main reach the tune (the first note written).
-void boot(Harness& h) {
-  h.start(fw_image(kImage));
-  ASSERT_TRUE(h.run_until("\r\n", 100));
-  h.run_ms(1);
-}
+void boot(Harness& h) { fwtest::boot(h, fwtest::kTunelet); }
 
 }  // namespace
 
@@ -50,10 +46,10 @@ TEST(TuneletBoot, ResetAndSetUpWrites) {
   boot(h);
   EXPECT_EQ(h.console(), "\r\n");
   const auto& log = h.writes();
-  std::vector<W> reset = {{0x01d30000, 0}, {0x01d8000c, 0xfff}, {0x01d80000, 0x18031}, {0x01d80004, 0x7ff8}};
+  std::vector<W> reset = {{rWTCON, 0}, {rLOCKTIME, 0xfff}, {rPLLCON, 0x18031}, {rCLKCON, 0x7ff8}};
   const uint32_t smr[13] = {0x11111100, 0x600, 0x7ffc, 0x7ffc, 0x7ffc, 0x7ffc, 0x7ffc,
                             0x18000, 0x18000, 0x0086060e, 0x10, 0x20, 0x20};
-  for (uint32_t i = 0; i < 13; i++) reset.push_back({0x01c80000 + 4 * i, smr[i]});
+  for (uint32_t i = 0; i < 13; i++) reset.push_back({rBWSCON + 4 * i, smr[i]});   // rBWSCON ... rMRSRB7
   ASSERT_GE(log.size(), reset.size());
   for (size_t i = 0; i < reset.size(); i++) {
     EXPECT_EQ(log[i].addr, reset[i].addr) << "reset write " << i;
@@ -62,22 +58,22 @@ TEST(TuneletBoot, ResetAndSetUpWrites) {
 
   expect_write_sequence(log, {
       // init_gpio
-      {0x01d20000, 0x1ff}, {0x01d2000c, 0x4f}, {0x01d20008, 0x3cf}, {0x01d20014, 0x0},
-      {0x01d20010, 0x5f555555}, {0x01d20018, 0x3000}, {0x01d20020, 0x55}, {0x01d2001c, 0xaaaa},
-      {0x01d20024, 0x0}, {0x01d2002c, 0x157}, {0x01d20028, 0x596b}, {0x01d20030, 0xff},
-      {0x01d20038, 0x0}, {0x01d20034, 0x24900a}, {0x01d2003c, 0x1d3}, {0x01d20044, 0xff},
-      {0x01d20040, 0x0}, {0x01d20048, 0x0}, {0x01d2004c, 0x4}, {0x01c00000, 0xe},
-      {0x01c00004, 0xc0002000}, {0x01d20050, 0x0},
+      {rPCONA, 0x1ff}, {rPDATB, 0x4f}, {rPCONB, 0x3cf}, {rPDATC, 0x0},
+      {rPCONC, 0x5f555555}, {rPUPC, 0x3000}, {rPDATD, 0x55}, {rPCOND, 0xaaaa},
+      {rPUPD, 0x0}, {rPDATE, 0x157}, {rPCONE, 0x596b}, {rPUPE, 0xff},
+      {rPDATF, 0x0}, {rPCONF, 0x24900a}, {rPUPF, 0x1d3}, {rPDATG, 0xff},
+      {rPCONG, 0x0}, {rPUPG, 0x0}, {rSPUCR, 0x4}, {rSYSCFG, 0xe},
+      {rNCACHBE0, 0xc0002000}, {rEXTINT, 0x0},
       // init_irq
-      {0x01e00000, 0x4}, {0x01e0000c, 0x03ffffff}, {0x01e00008, 0x0},
+      {rINTCON, 0x4}, {rINTMSK, 0x03ffffff}, {rINTMOD, 0x0},
       // init_pwm: timer 2 at 100 kHz, timer 5 at 10 kHz
-      {0x01d50000, 0xc71301}, {0x01d50004, 0x333333},
+      {rTCFG0, 0xc71301}, {rTCFG1, 0x333333},
       // pwm_start(5, 100, 1): 10 ms auto-reload tick
       {rTCNTB5, 100}, {rTCON, 0x2000000}, {rTCON, 0x5000000},
       // init_uart
-      {0x01d00000, 3}, {0x01d04000, 3}, {0x01d00008, 0}, {0x01d04008, 0},
-      {0x01d0000c, 0}, {0x01d0400c, 0}, {0x01d00004, 0x45}, {0x01d04004, 0x45},
-      {0x01d00028, 16}, {0x01d04028, 16},
+      {rULCON0, 3}, {rULCON1, 3}, {rUFCON0, 0}, {rUFCON1, 0},
+      {rUMCON0, 0}, {rUMCON1, 0}, {rUCON0, 0x45}, {rUCON1, 0x45},
+      {rUBRDIV0, 16}, {rUBRDIV1, 16},
   });
   EXPECT_EQ(h.leds(), 0u);
   EXPECT_TRUE(h.unhandled().empty());
@@ -122,12 +118,12 @@ TEST(TuneletNotes, PlayNoteTable) {
 // pwm_start for every timer, with and without auto-reload.
 TEST(TuneletPwm, StartEachTimer) {
   const struct { int which; uint32_t cnt, cmp, field, update, reload, once; } timers[] = {
-      {0, 0x01d5000c, 0x01d50010, 0xf, 0x2, 0xd, 0x5},
-      {1, 0x01d50018, 0x01d5001c, 0xf00, 0x200, 0xd00, 0x500},
-      {2, 0x01d50024, 0x01d50028, 0xf000, 0x2000, 0xd000, 0x5000},
-      {3, 0x01d50030, 0x01d50034, 0xf0000, 0x20000, 0xd0000, 0x50000},
-      {4, 0x01d5003c, 0x01d50040, 0xf00000, 0x200000, 0xd00000, 0x500000},
-      {5, 0x01d50048, 0, 0x7000000, 0x2000000, 0x5000000, 0x1000000},
+      {0, rTCNTB0, rTCMPB0, 0xf, 0x2, 0xd, 0x5},
+      {1, rTCNTB1, rTCMPB1, 0xf00, 0x200, 0xd00, 0x500},
+      {2, rTCNTB2, rTCMPB2, 0xf000, 0x2000, 0xd000, 0x5000},
+      {3, rTCNTB3, rTCMPB3, 0xf0000, 0x20000, 0xd0000, 0x50000},
+      {4, rTCNTB4, rTCMPB4, 0xf00000, 0x200000, 0xd00000, 0x500000},
+      {5, rTCNTB5, 0, 0x7000000, 0x2000000, 0x5000000, 0x1000000},
   };
   Harness h;
   boot(h);

@@ -66,7 +66,7 @@ TEST_F(UsbBoard, LedPacketSetsPortCAndPrintsTheBytes) {
   ASSERT_TRUE(run_until([&] { return h.console().find("0x00 \r\n") != std::string::npos; }, 50));
   EXPECT_EQ(h.take_console(), "Data Received:0x4c 0x45 0x44 0x43 0x0e 0x00 \r\n");
   EXPECT_EQ(h.leds(), 7u);   // LED1-LED3 lit
-  auto w = h.writes_to(kPDATC);
+  auto w = h.writes_to(rPDATC);
   ASSERT_EQ(w.size(), 1u);
   EXPECT_EQ(w[0].size, 4);
   EXPECT_EQ(w[0].value, 0x0000000eu);

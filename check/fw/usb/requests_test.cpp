@@ -227,7 +227,7 @@ TEST_F(Requests, BulkPacketsThatAreNotLedCommandsChangeNothing) {
     h.run_ms(5);
     EXPECT_EQ(d12().queued(4), 0u);   // consumed
     EXPECT_EQ(h.take_console(), "");
-    EXPECT_TRUE(h.writes_to(kPDATC).empty());
+    EXPECT_TRUE(h.writes_to(rPDATC).empty());
     EXPECT_EQ(h.leds(), 1u);
   }
 }

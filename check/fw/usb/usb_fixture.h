@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sim/harness/harness.h"
+#include "sim/harness/regs.h"
 #include "sim/host/usb_led.h"
 #include "usb/ledpacket.h"
 
@@ -22,7 +23,6 @@ using vb::UsbResult;
 using vb::UsbSetup;
 using vb::UsbStatus;
 
-constexpr uint32_t kPDATC = 0x01d20014;
 constexpr uint32_t kScratch = 0x0c400000;   // free SDRAM for call buffers
 
 // The descriptors as they must go on the wire.

@@ -1,20 +1,9 @@
 // Second start-up family, sound variant: exception vectors and their stubs,
 // the reset sequence (with the self-copy to SDRAM when entered elsewhere),
 // the data set-up and the small interrupt-state and port routines.
+#include "arm.h"
 #include "s3c44b0x.h"
 #include "../family.inc"
-
-        .equ    USERMODE,   0x10
-        .equ    FIQMODE,    0x11
-        .equ    IRQMODE,    0x12
-        .equ    SVCMODE,    0x13
-        .equ    ABORTMODE,  0x17
-        .equ    UNDEFMODE,  0x1b
-        .equ    MODEMASK,   0x1f
-        .equ    T_BIT,      0x20
-        .equ    F_BIT,      0x40
-        .equ    I_BIT,      0x80
-        .equ    NOINT,      0xc0
 
         // Exception handler words at the bottom of the RAM handler table.
         .equ    SysRstVector,   _ISR_STARTADDRESS + 0x00
@@ -27,15 +16,6 @@
         .equ    FiqSvcVector,   _ISR_STARTADDRESS + 0x1c
         .global SysRstVector, UdfInsVector, SwiSvcVector, InsAbtVector
         .global DatAbtVector, ReservedVector, IrqSvcVector, FiqSvcVector
-
-        // Mode stacks: each pointer starts at its label, the stack occupies
-        // the 256 bytes below it.
-        .equ    UserStack,  0x0c7ff800
-        .equ    SVCStack,   0x0c7ff900
-        .equ    UndefStack, 0x0c7ffa00
-        .equ    AbortStack, 0x0c7ffb00
-        .equ    IRQStack,   0x0c7ffc00
-        .equ    FIQStack,   0x0c7ffd00
 
         .section .vectors, "ax"
         .arm
@@ -73,9 +53,10 @@ SYS_RST_HANDLER:
 
         bl      InitSystem
 
-        // One stack per mode; the processor ends in supervisor mode with
-        // IRQ and FIQ disabled.
-        SET_MODE_STACKS UndefStack, AbortStack, IRQStack, FIQStack, SVCStack
+        // One stack per mode (SOUND_*_STACK of arm.h: each pointer starts
+        // at its label, the stack occupies the 256 bytes below it); the
+        // processor ends in supervisor mode with IRQ and FIQ disabled.
+        SET_MODE_STACKS SOUND_UNDEF_STACK, SOUND_ABORT_STACK, SOUND_IRQ_STACK, SOUND_FIQ_STACK, SOUND_SVC_STACK
 
         // Where are we running?  At the link address the read-write
         // initial values sit at TopOfROM already.

@@ -1,18 +1,11 @@
 // Second start-up family, Tastel variant: chip set-up and mode stacks
 // before any stack exists, the IRQ dispatcher with its three hook words,
 // and a power-down routine with SDRAM self-refresh.
+#include "arm.h"
 #include "s3c44b0x.h"
 #include "../smrdata.h"
 #include "../irq_dispatch.inc"
 #include "../family.inc"
-
-        .equ    FIQ32Mode,   0x11
-        .equ    IRQ32Mode,   0x12
-        .equ    SVC32Mode,   0x13
-        .equ    Abort32Mode, 0x17
-        .equ    Undef32Mode, 0x1b
-        .equ    ModeMask,    0x1f
-        .equ    NOINT,       0xc0
 
         .equ    IRQ_SVC_VECTOR, _ISR_STARTADDRESS + 0x18
 
@@ -20,12 +13,6 @@
         .equ    M_DIV,  0x48
         .equ    P_DIV,  3
         .equ    S_DIV,  2
-
-        .equ    UndefStack, 0x0c7ffc00
-        .equ    AbortStack, 0x0c7ffd00
-        .equ    IRQStack,   0x0c7ffe00
-        .equ    FIQStack,   0x0c7fff00
-        .equ    SVCStack,   0x0c7ffb00
 
         // IRQ hook words: zero-initialised data, so none is installed
         // after reset.
@@ -49,9 +36,10 @@ IrqHandlerTab:
 InitSystem:
         INIT_CHIP                       // steps common to both variants
 
-        // One stack per mode, ending in supervisor mode with IRQ and FIQ
-        // disabled (lr is the supervisor's own and survives the switches).
-        SET_MODE_STACKS UndefStack, AbortStack, IRQStack, FIQStack, SVCStack
+        // One stack per mode (TASTEL_*_STACK of arm.h), ending in
+        // supervisor mode with IRQ and FIQ disabled (lr is the supervisor's
+        // own and survives the switches).
+        SET_MODE_STACKS TASTEL_UNDEF_STACK, TASTEL_ABORT_STACK, TASTEL_IRQ_STACK, TASTEL_FIQ_STACK, TASTEL_SVC_STACK
 
         ldr     r0, =IRQ_SVC_VECTOR
         ldr     r1, =IRQ_SERVICE

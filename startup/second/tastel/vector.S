@@ -1,20 +1,9 @@
 // Second start-up family, Tastel variant: exception vectors and stubs, the
 // reset sequence with its two-stage self-copy to SDRAM, the data set-up and
 // the region-bound accessors.
+#include "arm.h"
 #include "s3c44b0x.h"
 #include "../family.inc"
-
-        .equ    User32Mode,  0x10
-        .equ    FIQ32Mode,   0x11
-        .equ    IRQ32Mode,   0x12
-        .equ    SVC32Mode,   0x13
-        .equ    Abort32Mode, 0x17
-        .equ    Undef32Mode, 0x1b
-        .equ    ModeMask,    0x1f
-        .equ    T_BIT,       0x20
-        .equ    FIQ_BIT,     0x40
-        .equ    IRQ_BIT,     0x80
-        .equ    NOINT,       0xc0
 
         .equ    SYS_RST_VECTOR,  _ISR_STARTADDRESS + 0x00
         .equ    UDF_INS_VECTOR,  _ISR_STARTADDRESS + 0x04
@@ -77,8 +66,8 @@ FIQ_SVC_HANDLER:
         .global SYS_RST_HANDLER
 SYS_RST_HANDLER:
         mrs     r0, cpsr
-        bic     r0, r0, #ModeMask
-        orr     r0, r0, #(SVC32Mode | NOINT)
+        bic     r0, r0, #MODEMASK
+        orr     r0, r0, #(SVCMODE | NOINT)
         msr     cpsr_c, r0
 
         bl      InitSystem              // also sets the mode stacks
