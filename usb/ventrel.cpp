@@ -13,6 +13,7 @@ U8 usb_config;
 U8 UsbSendDescF;
 S32 send_remain;
 U32 send_ptr;
+U8 usb_addr_pending;
 
 const UsbDescBlock ThisDevDesc = {
     // Device: USB 1.1, class per interface, 16-byte control packets,
@@ -142,14 +143,27 @@ void D12Ep0IntProc(void)
     UsbSendDescF = 0;   // any control OUT packet ends a descriptor transfer
     D12RdLastTrStat(0);
     U8 stat = D12Cmd;
-    // A packet without the setup bit is the host's zero-length status
-    // packet at the end of a control read: the buffer is left as it is
-    // (the next setup packet replaces it) and the stall ends any further
-    // data stage until then.
-    if (!(stat & D12LastSetup) || D12RdEp(0, SetupPkt, 8) != 8) {
+    if (!(stat & D12LastSetup)) {
+        // No setup packet.  Whatever the buffer holds is read out, so that
+        // it is free for the next setup packet.  The host's zero-length
+        // status packet at the end of a control read is all this device
+        // expects here: it needs no answer, and a repeat of it (the host
+        // resends it when our handshake was lost) is then acknowledged by
+        // the controller.  Data bytes would be the data stage of a control
+        // write, which no request of this device has: both control
+        // endpoints stall.  An event that left no packet (a NAK or an
+        // error, reported in the all-interrupts mode) finds the buffer
+        // empty and needs nothing.
+        if (D12RdEp(0, SetupPkt, 8) != 0)
+            StallControl();
+        return;
+    }
+    if (D12RdEp(0, SetupPkt, 8) != 8) {
         StallControl();
         return;
     }
+    // A new request: a SET_ADDRESS whose status stage never ended is over.
+    usb_addr_pending = 0;
     D12AckEp(0);
     D12AckEp(1);
     if (StdDevReq[SetupPkt[kRequest] & 0x0f](SetupPkt))
@@ -159,6 +173,17 @@ void D12Ep0IntProc(void)
 void D12Ep1IntProc(void)
 {
     D12RdLastTrStat(1);   // clears the interrupt; the status is not needed
+    // The status packet of SET_ADDRESS is the one packet in control IN
+    // then: once the host has taken it, the new address is given to the
+    // controller.  Given earlier, a controller that switches at once would
+    // not answer that status stage at the old address.
+    if (usb_addr_pending) {
+        D12SelEp(1);
+        if (!(D12Cmd & D12EpFull)) {
+            D12SetAddr(usb_addr_pending);
+            usb_addr_pending = 0;
+        }
+    }
     if (UsbSendDescF)
         UsbSendDesc();
 }
@@ -173,13 +198,9 @@ void D12Ep3IntProc(void)
     D12SetEpStat(3, D12EpStall);
 }
 
-void D12Ep4IntProc(void)
+// One LED command packet of n bytes in buf.
+static void LedPacket(const U8 *buf, U8 n)
 {
-    U8 buf[Ep2PacketSize];
-
-    D12RdLastTrStat(4);
-    // The buffer is freed in the controller whatever the packet holds.
-    U8 n = D12RdEp(4, buf, Ep2PacketSize);
     if (n != LEDCMD_SIZE)
         return;
     if (LedCmdMarker(buf) != LEDCMD_MARKER)
@@ -191,12 +212,37 @@ void D12Ep4IntProc(void)
     printf("\n");
 }
 
+void D12Ep4IntProc(void)
+{
+    U8 buf[Ep2PacketSize];
+
+    D12RdLastTrStat(4);
+    // Endpoint 2 OUT has two buffers, and both may be full by now with one
+    // interrupt flag for the two packets: each is read (and freed in the
+    // controller whatever it holds) in turn.  The second read finds the
+    // buffer empty, with nothing but Select Endpoint, when one packet was
+    // there.
+    for (int b = 0; b < 2; b++) {
+        U8 n = D12RdEp(4, buf, Ep2PacketSize);
+        LedPacket(buf, n);
+    }
+}
+
 void D12Ep5IntProc(void)
 {
 }
 
 void D12BusRstProc(void)
 {
+    // The host starts again from the default state: unconfigured, no
+    // remote wakeup, nothing in progress on the control endpoint.  The
+    // function is enabled at address 0 for it (a controller may leave it
+    // disabled after a bus reset until told).
+    usb_config = 0;
+    usb_remote_wake = 0;
+    UsbSendDescF = 0;
+    usb_addr_pending = 0;
+    D12SetAddr(0x80);
 }
 
 void D12SuspChgProc(void)
@@ -279,9 +325,9 @@ U8 UsbSetAddress(U8 *SetupPkt)
     // address than the host asked for.
     if (s[kValueLo] > 0x7f)
         return 1;
-    // The controller keeps answering at the old address until this
-    // request's status stage is over.
-    D12SetAddr(static_cast<U8>(s[kValueLo] | 0x80));
+    // The status stage goes out at the old address; D12Ep1IntProc gives
+    // the controller the new one (enabled) when it is over.
+    usb_addr_pending = static_cast<U8>(s[kValueLo] | 0x80);
     ReplyZeroLength(s);
     return 0;
 }

@@ -4,9 +4,11 @@
 
 namespace vb {
 
-UsbLedSender::UsbLedSender(UsbHost& host) : host_(host) {
-  host_.on_event([this](UsbHost::Event e) {
-    if (e == UsbHost::Event::Configured) flush();
+UsbLedSender::UsbLedSender(UsbHost& host) : host_(host), self_(std::make_shared<UsbLedSender*>(this)) {
+  std::weak_ptr<UsbLedSender*> self = self_;
+  host_.on_event([self](UsbHost::Event e) {
+    auto p = self.lock();
+    if (p && e == UsbHost::Event::Configured) (*p)->flush();
   });
 }
 
@@ -22,13 +24,17 @@ void UsbLedSender::send(uint16_t word) {
 }
 
 void UsbLedSender::flush() {
+  std::weak_ptr<UsbLedSender*> self = self_;
   while (!queue_.empty()) {
     uint16_t w = queue_.front();
     queue_.pop_front();
     in_flight_++;
-    host_.bulk_out(kEndpoint, packet(w), [this, w](const UsbResult& r) {
-      in_flight_--;
-      if (on_sent) on_sent(w, r);
+    host_.bulk_out(kEndpoint, packet(w), [self, w](const UsbResult& r) {
+      auto p = self.lock();
+      if (!p) return;
+      UsbLedSender* s = *p;
+      s->in_flight_--;
+      if (s->on_sent) s->on_sent(w, r);
     });
   }
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "sim/board/usbhost.h"
@@ -17,6 +18,8 @@ class UsbLedSender {
  public:
   static constexpr uint8_t kEndpoint = 2;   // endpoint 2 OUT
 
+  // The sender may be destroyed before the host: the host's later events
+  // and the ends of its transfers then find nothing to call.
   explicit UsbLedSender(UsbHost& host);
 
   // The packet for one LED word.
@@ -32,6 +35,7 @@ class UsbLedSender {
   UsbHost& host_;
   std::deque<uint16_t> queue_;
   size_t in_flight_ = 0;
+  std::shared_ptr<UsbLedSender*> self_;   // expires with the sender
 };
 
 }  // namespace vb
