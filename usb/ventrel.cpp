@@ -66,12 +66,14 @@ constexpr int kLengthLo = 6;
 constexpr int kLengthHi = 7;
 
 constexpr U8 kDirIn = 0x80;           // bmRequestType bit 7: device to host
+constexpr U8 kTypeMask = 0x60;        // bmRequestType bits 5-6: 0 standard, else class, vendor
 constexpr U8 kRecipientMask = 0x1f;
 constexpr U8 kRecipientDevice = 0;
 constexpr U8 kRecipientEndpoint = 2;
 
-// The controller's last endpoint index (endpoint 2 IN).
-constexpr U8 kLastEpIndex = 5;
+// Feature selectors.
+constexpr U8 kFeatureEndpointHalt = 0;
+constexpr U8 kFeatureRemoteWakeup = 1;
 
 // Controller endpoint index of the endpoint in wIndex low: twice the
 // endpoint number, plus 1 for IN.
@@ -80,12 +82,17 @@ inline U8 EpIndex(U8 wIndexLo)
     return static_cast<U8>(static_cast<U8>(wIndexLo * 2) + ((wIndexLo & 0x80) ? 1 : 0));
 }
 
-// An endpoint the controller has.  Any other wIndex would turn the
-// endpoint commands below into other controller commands (0x42 + 2 * 0x48
-// is Set Address, 0x40 + 0xb3 Set Mode), so such requests are rejected.
-inline bool EpExists(U8 index)
+// An endpoint the host may address in this state: the control endpoint
+// (0x00, 0x80) always, the bulk endpoints of the interface (0x02, 0x82)
+// once configured.  Endpoint 1 is in no descriptor.  Any other wIndex
+// would also turn the endpoint commands below into other controller
+// commands (0x42 + 2 * 0x48 is Set Address, 0x40 + 0xb3 Set Mode).
+inline bool EpInUse(U8 wIndexLo)
 {
-    return index <= kLastEpIndex;
+    U8 num = wIndexLo & 0x7f;
+    if (num == 0)
+        return true;
+    return num == 2 && usb_config != 0;
 }
 
 inline void StallControl()
@@ -99,9 +106,12 @@ inline void ReplyZeroLength(U8 *SetupPkt)
     D12WrEp(1, SetupPkt, 0);
 }
 
-// The checks shared by CLEAR_FEATURE and SET_FEATURE; the endpoint index
-// for an endpoint recipient goes to *ep.
-bool FeatureRequestOk(const U8 *s, U8 *ep)
+// The checks shared by CLEAR_FEATURE and SET_FEATURE: a host-to-device
+// request with no data, to the device (remote wakeup, which can only be
+// cleared: the configuration does not offer it) or to an endpoint in use
+// (endpoint halt, the only endpoint feature).  The endpoint's index goes
+// to *ep.
+bool FeatureRequestOk(const U8 *s, bool set, U8 *ep)
 {
     if (s[kReqType] & kDirIn)
         return false;
@@ -109,10 +119,12 @@ bool FeatureRequestOk(const U8 *s, U8 *ep)
         return false;
     U8 recipient = s[kReqType] & kRecipientMask;
     if (recipient == kRecipientDevice)
-        return s[kIndexLo] == 0;
+        return s[kIndexLo] == 0 && s[kValueLo] == kFeatureRemoteWakeup && !set;
     if (recipient == kRecipientEndpoint) {
+        if (s[kValueLo] != kFeatureEndpointHalt || !EpInUse(s[kIndexLo]))
+            return false;
         *ep = EpIndex(s[kIndexLo]);
-        return EpExists(*ep);
+        return true;
     }
     return false;
 }
@@ -166,7 +178,10 @@ void D12Ep0IntProc(void)
     usb_addr_pending = 0;
     D12AckEp(0);
     D12AckEp(1);
-    if (StdDevReq[SetupPkt[kRequest] & 0x0f](SetupPkt))
+    // Standard requests only, by their full request code; class and vendor
+    // requests (a mass-storage driver's, say) are not this device's.
+    U8 req = SetupPkt[kRequest];
+    if ((SetupPkt[kReqType] & kTypeMask) != 0 || req >= 16 || StdDevReq[req](SetupPkt))
         StallControl();
 }
 
@@ -272,13 +287,10 @@ U8 UsbGetStatus(U8 *SetupPkt)
     U8 first;
     if (s[kReqType] == 0x80 && s[kIndexLo] == 0) {
         first = usb_remote_wake ? 0x02 : 0x00;   // remote wakeup; not self-powered
-    } else if (s[kReqType] == 0x81 && s[kIndexLo] == 0) {
-        first = 0x00;
-    } else if (s[kReqType] == 0x82) {
-        U8 ep = EpIndex(s[kIndexLo]);
-        if (!EpExists(ep))
-            return 1;
-        D12SelEp(ep);
+    } else if (s[kReqType] == 0x81 && s[kIndexLo] == 0 && usb_config) {
+        first = 0x00;   // interface 0 exists once configured
+    } else if (s[kReqType] == 0x82 && EpInUse(s[kIndexLo])) {
+        D12SelEp(EpIndex(s[kIndexLo]));
         first = (D12Dat & D12EpStalled) ? 0x01 : 0x00;   // halt
     } else {
         return 1;
@@ -292,12 +304,15 @@ U8 UsbGetStatus(U8 *SetupPkt)
 U8 UsbClrFeature(U8 *SetupPkt)
 {
     U8 ep = 0;
-    if (!FeatureRequestOk(SetupPkt, &ep))
+    if (!FeatureRequestOk(SetupPkt, false, &ep))
         return 1;
     if ((SetupPkt[kReqType] & kRecipientMask) == kRecipientDevice)
         usb_remote_wake = 0;
-    else
-        D12SetEpStat(ep, D12EpStart);
+    else if (ep > 1)
+        D12SetEpStat(ep, D12EpStart);   // also resets the data toggle, as the host does
+    // The control endpoint's halt ends with the next setup packet by
+    // itself; Set Endpoint Status there would reset the toggle of the
+    // status packet below to DATA0.
     ReplyZeroLength(SetupPkt);
     return 0;
 }
@@ -305,11 +320,12 @@ U8 UsbClrFeature(U8 *SetupPkt)
 U8 UsbSetFeature(U8 *SetupPkt)
 {
     U8 ep = 0;
-    if (!FeatureRequestOk(SetupPkt, &ep))
+    if (!FeatureRequestOk(SetupPkt, true, &ep))
         return 1;
-    if ((SetupPkt[kReqType] & kRecipientMask) == kRecipientDevice)
-        usb_remote_wake = 1;
-    else
+    // Endpoint 2; the control endpoint's halt would last only until the
+    // next setup packet, and Set Endpoint Status would reset the toggle of
+    // the status packet below.
+    if (ep > 1)
         D12SetEpStat(ep, D12EpStall);
     ReplyZeroLength(SetupPkt);
     return 0;
@@ -335,7 +351,8 @@ U8 UsbSetAddress(U8 *SetupPkt)
 U8 UsbGetDescriptor(U8 *SetupPkt)
 {
     U8 *s = SetupPkt;
-    if (s[kReqType] != 0x80)
+    // One device and one configuration descriptor: index 0 of each.
+    if (s[kReqType] != 0x80 || s[kValueLo] != 0)
         return 1;
     if (s[kValueHi] == UsbDevDescType) {
         send_ptr = reinterpret_cast<U32>(&ThisDevDesc.DevDesc);
@@ -389,6 +406,8 @@ U8 UsbGetInterface(U8 *SetupPkt)
     if (s[kReqType] != 0x81 || s[kValueLo] || s[kValueHi] || s[kIndexLo] || s[kIndexHi] ||
         s[kLengthHi] || s[kLengthLo] != 1)
         return 1;
+    if (!usb_config)
+        return 1;   // no interface before the configuration
     s[0] = 0;   // the only alternate setting
     D12WrEp(1, s, 1);
     return 0;

@@ -144,11 +144,14 @@ extern "C" {
 #endif
 
 extern const UsbDescBlock ThisDevDesc;
-// Indexed by the low four bits of bRequest.
+// Indexed by bRequest; only standard requests (bmRequestType bits 5-6
+// zero) with bRequest 0-15 reach it.
 extern const UsbReqFn StdDevReq[16];
 
 // Module state (zero before UsbInit).
-extern U8 usb_remote_wake;   // 1 after SET_FEATURE to the device
+extern U8 usb_remote_wake;   // remote wakeup enabled: never, as the
+                             // configuration does not offer it (SET_FEATURE
+                             // stalls); cleared by CLEAR_FEATURE, bus reset
 extern U8 usb_config;        // current configuration, 0 or 1
 extern U8 UsbSendDescF;      // a descriptor transfer has another packet
 extern S32 send_remain;      // descriptor bytes still to send

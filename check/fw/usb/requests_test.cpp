@@ -27,7 +27,6 @@ TEST_F(Requests, DescriptorTransfersGoOutInSixteenBytePackets) {
       {0x0100, 64, {16, 2}},   {0x0100, 0, {0}},          {0x0200, 9, {9}},
       {0x0200, 18, {16, 2}},   {0x0200, 32, {16, 16}},    {0x0200, 255, {16, 16, 0}},
       {0x0200, 256, {16, 16, 0}}, {0x0200, 0x1000, {16, 16, 0}},
-      {0x0105, 18, {16, 2}},   // the descriptor index is not looked at
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "wValue 0x" << std::hex << c.value << " wLength " << std::dec
@@ -70,6 +69,7 @@ TEST_F(Requests, MalformedOrUnsupportedRequestsStallBothControlEndpoints) {
       {"GET_STATUS endpoint 0x7a", req(0x82, 0, 0, 0x7a, 2)},
       {"SET_FEATURE endpoint 3", req(0x02, 3, 0, 0x03, 0)},
       {"mass storage GET_MAX_LUN", req(0xa1, 0xfe, 0, 0, 1)},
+      {"GET_STATUS endpoint 0x12", req(0x82, 0, 0, 0x12, 2)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -133,8 +133,6 @@ TEST_F(Requests, SetAddressGivesTheAddressWithEnableBitOnceTheStatusPacketHasGon
 TEST_F(Requests, StatusAndFeatures) {
   struct Step { const char* what; UsbSetup s; Bytes reply; } steps[] = {
       {"device status", req(0x80, 0, 0, 0, 2), {0x00, 0x00}},
-      {"set remote wakeup", req(0x00, 3, 1, 0, 0), {}},
-      {"device status, remote wakeup", req(0x80, 0, 0, 0, 2), {0x02, 0x00}},
       {"clear remote wakeup", req(0x00, 1, 1, 0, 0), {}},
       {"device status again", req(0x80, 0, 0, 0, 2), {0x00, 0x00}},
       {"interface status", req(0x81, 0, 0, 0, 2), {0x00, 0x00}},
@@ -151,7 +149,6 @@ TEST_F(Requests, StatusAndFeatures) {
     UsbResult r = control(s.s);
     ASSERT_TRUE(r.ok()) << vb::usb_status_name(r.status);
     EXPECT_EQ(r.data, s.reply);
-    if (s.s.bRequest == 3 && s.s.bmRequestType == 0x00) EXPECT_EQ(fw8("usb_remote_wake"), 1);
     if (s.s.bRequest == 3 && s.s.bmRequestType == 0x02) EXPECT_TRUE(d12().stalled(5));
   }
   EXPECT_FALSE(d12().stalled(5));
