@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sim/board/usbhost.h"
+#include "sim/host/usb_led.h"
 
 namespace vb {
 namespace {
@@ -368,6 +369,26 @@ TEST_F(Host, DetachAbortsTheTransferAndDropsTheAddress) {
   fn.connect(true);
   run_ms(300);
   EXPECT_EQ(host.state(), UsbHost::State::Configured);
+}
+
+TEST(UsbLedWord, DecimalOrHexWithPrefixUpTo16Bits) {
+  struct Case { const char* text; bool ok; uint16_t word; } cases[] = {
+      {"0", true, 0},          {"14", true, 14},          {"65535", true, 0xffff},
+      {"0x0e", true, 0x0e},    {"0X0E", true, 0x0e},      {"0xffff", true, 0xffff},
+      {"0x00000000000000fff1", true, 0xfff1},
+      {"010", false, 0},       {"00", false, 0},          {"-0", false, 0},
+      {"-1", false, 0},        {"+5", false, 0},          {" 5", false, 0},
+      {"5 ", false, 0},        {"", false, 0},            {"0x", false, 0},
+      {"0x-1", false, 0},      {"0x10000", false, 0},     {"65536", false, 0},
+      {"18446744073709551617", false, 0},                 {"0xg", false, 0},
+      {"0b11", false, 0},      {"1e3", false, 0},         {"0o7", false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    uint16_t w = 0x1234;
+    EXPECT_EQ(parse_led_word(c.text, w), c.ok);
+    EXPECT_EQ(w, c.ok ? c.word : 0x1234);
+  }
 }
 
 }  // namespace

@@ -65,6 +65,20 @@ TEST(Vboard, BadInputGetsAMessageAndANonZeroExit) {
       {truncated, 1, "truncated.elf"},
       {big + " --bin-at 0", 1, "do not fit"},
       {elf + " --log /nonexistent/dir/run.log", 1, "cannot write the log file"},
+      // LED words: decimal or 0x hex, 0 to 0xffff, nothing else.
+      {elf + " --usb-led 010", 2, "--usb-led takes an LED word from 0 to 0xffff"},
+      {elf + " --usb-led -0", 2, "--usb-led takes an LED word"},
+      {elf + " --usb-led -18446744073709551615", 2, "--usb-led takes an LED word"},
+      {elf + " --usb-led ' 5'", 2, "--usb-led takes an LED word"},
+      {elf + " --usb-led +5", 2, "--usb-led takes an LED word"},
+      {elf + " --usb-led 0x", 2, "--usb-led takes an LED word"},
+      {elf + " --usb-led 0x10000", 2, "--usb-led takes an LED word"},
+      {elf + " --usb-led 65536", 2, "--usb-led takes an LED word"},
+      {elf + " --usb-led 0b101", 2, "--usb-led takes an LED word"},
+      {elf + " --usb-led ''", 2, "--usb-led takes an LED word"},
+      {elf + " --usb-led", 2, "--usb-led needs a value"},
+      {elf + " --usb-chip fast", 2, "--usb-chip takes a list of chip readings"},
+      {elf + " --usb-chip strict,", 2, "--usb-chip takes a list of chip readings"},
   };
   for (auto& c : cases) {
     Result r = run(c.args);
