@@ -46,8 +46,19 @@ const char* kUsage =
     "                     (WAV, mono, 16-bit, 22050 Hz)\n"
     "  --quiet            do not echo model warnings on stderr\n"
     "  --usb-led WORD     once the board's USB device is configured, send an LED\n"
-    "                     command packet with this LED word (0-0xffff; bits 1-3\n"
-    "                     are LED1-LED3); repeatable, sent in order\n"
+    "                     command packet with this LED word (0-0xffff, decimal\n"
+    "                     or 0x hex; bits 1-3 are LED1-LED3); repeatable, sent\n"
+    "                     in order\n"
+    "  --usb-chip LIST    how the PDIUSBD12 settles the points its data sheet\n"
+    "                     leaves open: a comma-separated list, applied from\n"
+    "                     \"likely\" (the default) left to right, of likely, strict\n"
+    "                     (each point read the way that asks most of the\n"
+    "                     firmware), reraise / no-reraise (Clear Buffer flags\n"
+    "                     the second full buffer of endpoint 2 OUT again),\n"
+    "                     address-after-status / address-at-once,\n"
+    "                     enabled-after-reset / disabled-after-reset,\n"
+    "                     setup-overwrites / setup-refused (a SETUP while the\n"
+    "                     control OUT buffer is still full)\n"
     "  --usb-trace        print every USB transaction of the virtual host\n"
     "  --no-pace          run as fast as possible (in a terminal, board time\n"
     "                     otherwise keeps pace with the wall clock)\n"
@@ -128,6 +139,7 @@ int main(int argc, char** argv) {
   std::string log_path, audio_path;
   std::vector<uint16_t> usb_leds;
   bool usb_trace = false, exit_on_eof = false;
+  Pdiusbd12::Variant usb_chip;
 
   std::vector<std::string> args(argv + 1, argv + argc);
   for (size_t i = 0; i < args.size(); i++) {
@@ -171,9 +183,12 @@ int main(int argc, char** argv) {
     } else if (a == "--quiet") {
       quiet = true;
     } else if (a == "--usb-led") {
-      uint32_t w;
-      if (!parse_u32(value("--usb-led"), w) || w > 0xffff) usage_error("--usb-led takes an LED word from 0 to 0xffff");
-      usb_leds.push_back((uint16_t)w);
+      uint16_t w;
+      if (!parse_led_word(value("--usb-led"), w)) usage_error("--usb-led takes an LED word from 0 to 0xffff");
+      usb_leds.push_back(w);
+    } else if (a == "--usb-chip") {
+      if (!Pdiusbd12::Variant::parse(value("--usb-chip"), usb_chip))
+        usage_error("--usb-chip takes a list of chip readings (see --help)");
     } else if (a == "--usb-trace") {
       usb_trace = true;
     } else if (a == "--no-pace") {
@@ -197,6 +212,7 @@ int main(int argc, char** argv) {
   Bench bench;
   Board& board = bench.add(opts);
   BoardEnds ends(board, baud);
+  board.usb.set_variant(usb_chip);
   // Nothing here reads the bus write log; an image that polls a device
   // with a command write (the USB controller) would grow it without end.
   board.bus.set_write_logging(false);
@@ -229,6 +245,7 @@ int main(int argc, char** argv) {
     po.wiring = peer_wiring;
     Board& peer = bench.add(po);
     peer.bus.set_write_logging(false);
+    peer.usb.set_variant(usb_chip);
     if (logf) peer.log.set_file(logf);
     peer_ends = std::make_unique<BoardEnds>(peer, baud);
     if (!load_image(peer, peer_image, false, 0)) return 1;
@@ -280,6 +297,8 @@ int main(int argc, char** argv) {
     term.say("the board stopped: " + bench.stopped_board()->fault());
     rc = 3;
   }
+  std::string unsent = usb_led.unsent_report();
+  if (!unsent.empty()) term.say(unsent);
   term.flush_status();
   TerminalSession::restore();
   if (!audio_path.empty()) {

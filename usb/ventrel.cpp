@@ -13,6 +13,7 @@ U8 usb_config;
 U8 UsbSendDescF;
 S32 send_remain;
 U32 send_ptr;
+U8 usb_addr_pending;
 
 const UsbDescBlock ThisDevDesc = {
     // Device: USB 1.1, class per interface, 16-byte control packets,
@@ -65,12 +66,14 @@ constexpr int kLengthLo = 6;
 constexpr int kLengthHi = 7;
 
 constexpr U8 kDirIn = 0x80;           // bmRequestType bit 7: device to host
+constexpr U8 kTypeMask = 0x60;        // bmRequestType bits 5-6: 0 standard, else class, vendor
 constexpr U8 kRecipientMask = 0x1f;
 constexpr U8 kRecipientDevice = 0;
 constexpr U8 kRecipientEndpoint = 2;
 
-// The controller's last endpoint index (endpoint 2 IN).
-constexpr U8 kLastEpIndex = 5;
+// Feature selectors.
+constexpr U8 kFeatureEndpointHalt = 0;
+constexpr U8 kFeatureRemoteWakeup = 1;
 
 // Controller endpoint index of the endpoint in wIndex low: twice the
 // endpoint number, plus 1 for IN.
@@ -79,12 +82,17 @@ inline U8 EpIndex(U8 wIndexLo)
     return static_cast<U8>(static_cast<U8>(wIndexLo * 2) + ((wIndexLo & 0x80) ? 1 : 0));
 }
 
-// An endpoint the controller has.  Any other wIndex would turn the
-// endpoint commands below into other controller commands (0x42 + 2 * 0x48
-// is Set Address, 0x40 + 0xb3 Set Mode), so such requests are rejected.
-inline bool EpExists(U8 index)
+// An endpoint the host may address in this state: the control endpoint
+// (0x00, 0x80) always, the bulk endpoints of the interface (0x02, 0x82)
+// once configured.  Endpoint 1 is in no descriptor.  Any other wIndex
+// would also turn the endpoint commands below into other controller
+// commands (0x42 + 2 * 0x48 is Set Address, 0x40 + 0xb3 Set Mode).
+inline bool EpInUse(U8 wIndexLo)
 {
-    return index <= kLastEpIndex;
+    U8 num = wIndexLo & 0x7f;
+    if (num == 0)
+        return true;
+    return num == 2 && usb_config != 0;
 }
 
 inline void StallControl()
@@ -98,9 +106,12 @@ inline void ReplyZeroLength(U8 *SetupPkt)
     D12WrEp(1, SetupPkt, 0);
 }
 
-// The checks shared by CLEAR_FEATURE and SET_FEATURE; the endpoint index
-// for an endpoint recipient goes to *ep.
-bool FeatureRequestOk(const U8 *s, U8 *ep)
+// The checks shared by CLEAR_FEATURE and SET_FEATURE: a host-to-device
+// request with no data, to the device (remote wakeup, which can only be
+// cleared: the configuration does not offer it) or to an endpoint in use
+// (endpoint halt, the only endpoint feature).  The endpoint's index goes
+// to *ep.
+bool FeatureRequestOk(const U8 *s, bool set, U8 *ep)
 {
     if (s[kReqType] & kDirIn)
         return false;
@@ -108,10 +119,12 @@ bool FeatureRequestOk(const U8 *s, U8 *ep)
         return false;
     U8 recipient = s[kReqType] & kRecipientMask;
     if (recipient == kRecipientDevice)
-        return s[kIndexLo] == 0;
+        return s[kIndexLo] == 0 && s[kValueLo] == kFeatureRemoteWakeup && !set;
     if (recipient == kRecipientEndpoint) {
+        if (s[kValueLo] != kFeatureEndpointHalt || !EpInUse(s[kIndexLo]))
+            return false;
         *ep = EpIndex(s[kIndexLo]);
-        return EpExists(*ep);
+        return true;
     }
     return false;
 }
@@ -142,23 +155,50 @@ void D12Ep0IntProc(void)
     UsbSendDescF = 0;   // any control OUT packet ends a descriptor transfer
     D12RdLastTrStat(0);
     U8 stat = D12Cmd;
-    // A packet without the setup bit is the host's zero-length status
-    // packet at the end of a control read: the buffer is left as it is
-    // (the next setup packet replaces it) and the stall ends any further
-    // data stage until then.
-    if (!(stat & D12LastSetup) || D12RdEp(0, SetupPkt, 8) != 8) {
+    if (!(stat & D12LastSetup)) {
+        // No setup packet.  Whatever the buffer holds is read out, so that
+        // it is free for the next setup packet.  The host's zero-length
+        // status packet at the end of a control read is all this device
+        // expects here: it needs no answer, and a repeat of it (the host
+        // resends it when our handshake was lost) is then acknowledged by
+        // the controller.  Data bytes would be the data stage of a control
+        // write, which no request of this device has: both control
+        // endpoints stall.  An event that left no packet (a NAK or an
+        // error, reported in the all-interrupts mode) finds the buffer
+        // empty and needs nothing.
+        if (D12RdEp(0, SetupPkt, 8) != 0)
+            StallControl();
+        return;
+    }
+    if (D12RdEp(0, SetupPkt, 8) != 8) {
         StallControl();
         return;
     }
+    // A new request: a SET_ADDRESS whose status stage never ended is over.
+    usb_addr_pending = 0;
     D12AckEp(0);
     D12AckEp(1);
-    if (StdDevReq[SetupPkt[kRequest] & 0x0f](SetupPkt))
+    // Standard requests only, by their full request code; class and vendor
+    // requests (a mass-storage driver's, say) are not this device's.
+    U8 req = SetupPkt[kRequest];
+    if ((SetupPkt[kReqType] & kTypeMask) != 0 || req >= 16 || StdDevReq[req](SetupPkt))
         StallControl();
 }
 
 void D12Ep1IntProc(void)
 {
     D12RdLastTrStat(1);   // clears the interrupt; the status is not needed
+    // The status packet of SET_ADDRESS is the one packet in control IN
+    // then: once the host has taken it, the new address is given to the
+    // controller.  Given earlier, a controller that switches at once would
+    // not answer that status stage at the old address.
+    if (usb_addr_pending) {
+        D12SelEp(1);
+        if (!(D12Cmd & D12EpFull)) {
+            D12SetAddr(usb_addr_pending);
+            usb_addr_pending = 0;
+        }
+    }
     if (UsbSendDescF)
         UsbSendDesc();
 }
@@ -173,13 +213,9 @@ void D12Ep3IntProc(void)
     D12SetEpStat(3, D12EpStall);
 }
 
-void D12Ep4IntProc(void)
+// One LED command packet of n bytes in buf.
+static void LedPacket(const U8 *buf, U8 n)
 {
-    U8 buf[Ep2PacketSize];
-
-    D12RdLastTrStat(4);
-    // The buffer is freed in the controller whatever the packet holds.
-    U8 n = D12RdEp(4, buf, Ep2PacketSize);
     if (n != LEDCMD_SIZE)
         return;
     if (LedCmdMarker(buf) != LEDCMD_MARKER)
@@ -191,12 +227,37 @@ void D12Ep4IntProc(void)
     printf("\n");
 }
 
+void D12Ep4IntProc(void)
+{
+    U8 buf[Ep2PacketSize];
+
+    D12RdLastTrStat(4);
+    // Endpoint 2 OUT has two buffers, and both may be full by now with one
+    // interrupt flag for the two packets: each is read (and freed in the
+    // controller whatever it holds) in turn.  The second read finds the
+    // buffer empty, with nothing but Select Endpoint, when one packet was
+    // there.
+    for (int b = 0; b < 2; b++) {
+        U8 n = D12RdEp(4, buf, Ep2PacketSize);
+        LedPacket(buf, n);
+    }
+}
+
 void D12Ep5IntProc(void)
 {
 }
 
 void D12BusRstProc(void)
 {
+    // The host starts again from the default state: unconfigured, no
+    // remote wakeup, nothing in progress on the control endpoint.  The
+    // function is enabled at address 0 for it (a controller may leave it
+    // disabled after a bus reset until told).
+    usb_config = 0;
+    usb_remote_wake = 0;
+    UsbSendDescF = 0;
+    usb_addr_pending = 0;
+    D12SetAddr(0x80);
 }
 
 void D12SuspChgProc(void)
@@ -226,13 +287,10 @@ U8 UsbGetStatus(U8 *SetupPkt)
     U8 first;
     if (s[kReqType] == 0x80 && s[kIndexLo] == 0) {
         first = usb_remote_wake ? 0x02 : 0x00;   // remote wakeup; not self-powered
-    } else if (s[kReqType] == 0x81 && s[kIndexLo] == 0) {
-        first = 0x00;
-    } else if (s[kReqType] == 0x82) {
-        U8 ep = EpIndex(s[kIndexLo]);
-        if (!EpExists(ep))
-            return 1;
-        D12SelEp(ep);
+    } else if (s[kReqType] == 0x81 && s[kIndexLo] == 0 && usb_config) {
+        first = 0x00;   // interface 0 exists once configured
+    } else if (s[kReqType] == 0x82 && EpInUse(s[kIndexLo])) {
+        D12SelEp(EpIndex(s[kIndexLo]));
         first = (D12Dat & D12EpStalled) ? 0x01 : 0x00;   // halt
     } else {
         return 1;
@@ -246,12 +304,15 @@ U8 UsbGetStatus(U8 *SetupPkt)
 U8 UsbClrFeature(U8 *SetupPkt)
 {
     U8 ep = 0;
-    if (!FeatureRequestOk(SetupPkt, &ep))
+    if (!FeatureRequestOk(SetupPkt, false, &ep))
         return 1;
     if ((SetupPkt[kReqType] & kRecipientMask) == kRecipientDevice)
         usb_remote_wake = 0;
-    else
-        D12SetEpStat(ep, D12EpStart);
+    else if (ep > 1)
+        D12SetEpStat(ep, D12EpStart);   // also resets the data toggle, as the host does
+    // The control endpoint's halt ends with the next setup packet by
+    // itself; Set Endpoint Status there would reset the toggle of the
+    // status packet below to DATA0.
     ReplyZeroLength(SetupPkt);
     return 0;
 }
@@ -259,11 +320,12 @@ U8 UsbClrFeature(U8 *SetupPkt)
 U8 UsbSetFeature(U8 *SetupPkt)
 {
     U8 ep = 0;
-    if (!FeatureRequestOk(SetupPkt, &ep))
+    if (!FeatureRequestOk(SetupPkt, true, &ep))
         return 1;
-    if ((SetupPkt[kReqType] & kRecipientMask) == kRecipientDevice)
-        usb_remote_wake = 1;
-    else
+    // Endpoint 2; the control endpoint's halt would last only until the
+    // next setup packet, and Set Endpoint Status would reset the toggle of
+    // the status packet below.
+    if (ep > 1)
         D12SetEpStat(ep, D12EpStall);
     ReplyZeroLength(SetupPkt);
     return 0;
@@ -279,9 +341,9 @@ U8 UsbSetAddress(U8 *SetupPkt)
     // address than the host asked for.
     if (s[kValueLo] > 0x7f)
         return 1;
-    // The controller keeps answering at the old address until this
-    // request's status stage is over.
-    D12SetAddr(static_cast<U8>(s[kValueLo] | 0x80));
+    // The status stage goes out at the old address; D12Ep1IntProc gives
+    // the controller the new one (enabled) when it is over.
+    usb_addr_pending = static_cast<U8>(s[kValueLo] | 0x80);
     ReplyZeroLength(s);
     return 0;
 }
@@ -289,7 +351,8 @@ U8 UsbSetAddress(U8 *SetupPkt)
 U8 UsbGetDescriptor(U8 *SetupPkt)
 {
     U8 *s = SetupPkt;
-    if (s[kReqType] != 0x80)
+    // One device and one configuration descriptor: index 0 of each.
+    if (s[kReqType] != 0x80 || s[kValueLo] != 0)
         return 1;
     if (s[kValueHi] == UsbDevDescType) {
         send_ptr = reinterpret_cast<U32>(&ThisDevDesc.DevDesc);
@@ -343,6 +406,8 @@ U8 UsbGetInterface(U8 *SetupPkt)
     if (s[kReqType] != 0x81 || s[kValueLo] || s[kValueHi] || s[kIndexLo] || s[kIndexHi] ||
         s[kLengthHi] || s[kLengthLo] != 1)
         return 1;
+    if (!usb_config)
+        return 1;   // no interface before the configuration
     s[0] = 0;   // the only alternate setting
     D12WrEp(1, s, 1);
     return 0;

@@ -144,15 +144,21 @@ extern "C" {
 #endif
 
 extern const UsbDescBlock ThisDevDesc;
-// Indexed by the low four bits of bRequest.
+// Indexed by bRequest; only standard requests (bmRequestType bits 5-6
+// zero) with bRequest 0-15 reach it.
 extern const UsbReqFn StdDevReq[16];
 
 // Module state (zero before UsbInit).
-extern U8 usb_remote_wake;   // 1 after SET_FEATURE to the device
+extern U8 usb_remote_wake;   // remote wakeup enabled: never, as the
+                             // configuration does not offer it (SET_FEATURE
+                             // stalls); cleared by CLEAR_FEATURE, bus reset
 extern U8 usb_config;        // current configuration, 0 or 1
 extern U8 UsbSendDescF;      // a descriptor transfer has another packet
 extern S32 send_remain;      // descriptor bytes still to send
 extern U32 send_ptr;         // address of the next descriptor byte
+extern U8 usb_addr_pending;  // 0, or the Set Address/Enable byte to give the
+                             // controller once SET_ADDRESS's status packet
+                             // has gone
 
 // Checks the controller (chip ID, DMA register), then disconnects and
 // reconnects it to the bus.  0 ready, 1 controller missing or not
@@ -166,7 +172,7 @@ void D12Ep2IntProc(void);   // endpoint 1 OUT: not in the descriptors
 void D12Ep3IntProc(void);   // endpoint 1 IN: not in the descriptors
 void D12Ep4IntProc(void);   // endpoint 2 OUT: LED commands
 void D12Ep5IntProc(void);   // endpoint 2 IN
-void D12BusRstProc(void);
+void D12BusRstProc(void);   // back to the default state, function enabled
 void D12SuspChgProc(void);
 
 // Sends the next packet (at most Ep0PacketSize bytes) of a descriptor

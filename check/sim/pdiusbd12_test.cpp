@@ -188,22 +188,88 @@ TEST_F(D12, SetupReleasesControlStallsAndFlushesControlIn) {
   EXPECT_EQ(d.queued(1), 0u);
 }
 
-TEST_F(D12, NewAddressTakesEffectAfterTheStatusStage) {
-  mode(0x1e);
-  ASSERT_EQ(setup({0x00, 0x05, 0x05, 0, 0, 0, 0, 0}), UsbHandshake::Ack);
-  ack_setup();
-  cmd(0xd0);
-  wr(0x85);                          // address 5, enabled, before the status packet
-  write_packet(1, {});
-  EXPECT_EQ(in(0, nullptr, nullptr, 5), UsbHandshake::None);
-  EXPECT_EQ(in(0, nullptr, nullptr, 0), UsbHandshake::Ack);   // status stage at the old address
-  EXPECT_EQ(d.address(), 5);
-  EXPECT_EQ(setup(kGetDevice, 0), UsbHandshake::None);
-  EXPECT_EQ(setup(kGetDevice, 5), UsbHandshake::Ack);
-  // Enable bit clear: the function answers nothing, at once.
-  cmd(0xd0);
-  wr(0x05);
-  EXPECT_EQ(setup(kGetDevice, 5), UsbHandshake::None);
+TEST_F(D12, NewAddressActsAsTheVariantReadsIt) {
+  struct Case { bool after_status; uint8_t during_status; } cases[] = {
+      {true, 0},    // held for the status stage, which goes out at the old address
+      {false, 5},   // at once: the status stage at address 0 gets no answer
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.after_status ? "after the status stage" : "at once");
+    Pdiusbd12::Variant v;
+    v.address_after_status = c.after_status;
+    d.set_variant(v);
+    mode(0x1e);
+    ASSERT_EQ(setup({0x00, 0x05, 0x05, 0, 0, 0, 0, 0}), UsbHandshake::Ack);
+    ack_setup();
+    cmd(0xd0);
+    wr(0x85);                        // address 5, enabled, before the status packet
+    EXPECT_EQ(d.address(), c.during_status);
+    write_packet(1, {});
+    uint8_t other = c.during_status == 0 ? 5 : 0;
+    EXPECT_EQ(in(0, nullptr, nullptr, other), UsbHandshake::None);
+    EXPECT_EQ(in(0, nullptr, nullptr, c.during_status), UsbHandshake::Ack);
+    EXPECT_EQ(d.address(), 5);
+    EXPECT_EQ(setup(kGetDevice, 0), UsbHandshake::None);
+    EXPECT_EQ(setup(kGetDevice, 5), UsbHandshake::Ack);
+    ack_setup();
+    write_packet(1, {1});
+    EXPECT_EQ(in(0, nullptr, nullptr, 5), UsbHandshake::Ack);
+    // With no control IN due (that request's data went out), a new
+    // address acts at once in both readings.
+    cmd(0xd0);
+    wr(0x86);
+    EXPECT_EQ(d.address(), 6);
+    EXPECT_EQ(setup(kGetDevice, 6), UsbHandshake::Ack);
+    // Enable bit clear: the function answers nothing, at once.
+    cmd(0xd0);
+    wr(0x06);
+    EXPECT_EQ(setup(kGetDevice, 6), UsbHandshake::None);
+  }
+}
+
+TEST_F(D12, AfterABusResetTheFunctionIsEnabledOrWaitsForSetAddressEnable) {
+  for (bool enabled : {true, false}) {
+    SCOPED_TRACE(enabled ? "enabled after reset" : "disabled after reset");
+    Pdiusbd12::Variant v;
+    v.enabled_after_reset = enabled;
+    d.set_variant(v);
+    EXPECT_EQ(d.function_enabled(), enabled);   // at power-on too
+    mode(0x1e);
+    cmd(0xd0);
+    wr(0x87);
+    d.bus_reset(true);
+    d.bus_reset(false);
+    EXPECT_EQ(d.address(), 0);
+    EXPECT_EQ(d.function_enabled(), enabled);
+    EXPECT_EQ(setup(kGetDevice), enabled ? UsbHandshake::Ack : UsbHandshake::None);
+    cmd(0xd0);
+    wr(0x80);                        // address 0, enabled
+    EXPECT_EQ(setup(kGetDevice), UsbHandshake::Ack);
+  }
+}
+
+TEST_F(D12, SetupOverAPacketStillInControlOutReplacesItOrIsNotTaken) {
+  for (bool overwrites : {true, false}) {
+    SCOPED_TRACE(overwrites ? "setup overwrites" : "setup refused");
+    Pdiusbd12::Variant v;
+    v.setup_overwrites = overwrites;
+    d.set_variant(v);
+    mode(0x1e);
+    ASSERT_EQ(setup(kGetDevice), UsbHandshake::Ack);
+    ack_setup();
+    write_packet(1, {1, 2});
+    EXPECT_EQ(in(0), UsbHandshake::Ack);
+    EXPECT_EQ(out(0, 1, {}), UsbHandshake::Ack);   // the status packet, left in the buffer
+    ASSERT_EQ(d.queued(0), 1u);
+    const Bytes next = {0x80, 0x06, 0x00, 0x02, 0x00, 0x00, 0x09, 0x00};
+    EXPECT_EQ(setup(next), overwrites ? UsbHandshake::Ack : UsbHandshake::None);
+    EXPECT_EQ(read_packet(0), overwrites ? next : Bytes{});
+    if (!overwrites) {
+      cmd(0xf2);                     // Clear Buffer frees it: the setup packet lands
+      EXPECT_EQ(setup(next), UsbHandshake::Ack);
+      EXPECT_EQ(read_packet(0), next);
+    }
+  }
 }
 
 TEST_F(D12, BusResetRestoresTheDefaultState) {
@@ -248,28 +314,69 @@ TEST_F(D12, MainEndpointsNeedEndpointEnableAndTheirInterruptEnable) {
   EXPECT_EQ(ints() & 0x20, 0x20);
 }
 
-TEST_F(D12, DoubleBufferedOutHoldsTwoPacketsAndRaisesOneInterruptEach) {
-  mode(0x1e);
-  enable_main();
-  const Bytes a = {0xa, 0xa}, b = {0xb, 0xb, 0xb}, c = {0xc};
-  EXPECT_EQ(out(2, 0, a), UsbHandshake::Ack);
-  EXPECT_EQ(out(2, 1, b), UsbHandshake::Ack);
-  EXPECT_EQ(ints(), 0x10);
-  EXPECT_EQ(last_status(4), 0xc1);   // DATA1 success, an earlier status overwritten unread
-  EXPECT_EQ(ints(), 0x00);
-  EXPECT_EQ(out(2, 0, c), UsbHandshake::Nak);   // both buffers full
-  cmd(0x84);
-  EXPECT_EQ(rd(true), 0x60);                   // buffer 0 and buffer 1 full
-  EXPECT_EQ(last_status(4), 0x12);   // the NAK (interrupt mode on)
-  EXPECT_EQ(read_packet(4), a);
-  cmd(0xf2);
-  EXPECT_EQ(ints(), 0x10);           // the second packet raises the flag again
-  EXPECT_EQ(last_status(4), 0x41);
-  EXPECT_EQ(read_packet(4), b);
-  cmd(0xf2);
-  EXPECT_EQ(ints(), 0x00);
-  EXPECT_EQ(select(4), 0x00);
-  EXPECT_EQ(out(2, 0, c), UsbHandshake::Ack);
+TEST_F(D12, DoubleBufferedOutHoldsTwoPacketsUnderOneFlag) {
+  for (bool reraise : {false, true}) {
+    SCOPED_TRACE(reraise ? "Clear Buffer raises the flag again" : "Clear Buffer leaves the flag");
+    Pdiusbd12::Variant v;
+    v.clear_buffer_raises_int = reraise;
+    d.set_variant(v);
+    mode(0x1e);
+    enable_main();
+    const Bytes a = {0xa, 0xa}, b = {0xb, 0xb, 0xb}, c = {0xc};
+    EXPECT_EQ(out(2, 0, a), UsbHandshake::Ack);
+    EXPECT_EQ(out(2, 1, b), UsbHandshake::Ack);
+    EXPECT_EQ(ints(), 0x10);
+    EXPECT_EQ(last_status(4), 0xc1);   // DATA1 success, an earlier status overwritten unread
+    EXPECT_EQ(ints(), 0x00);
+    EXPECT_EQ(out(2, 0, c), UsbHandshake::Nak);   // both buffers full
+    cmd(0x84);
+    EXPECT_EQ(rd(true), 0x60);                   // buffer 0 and buffer 1 full
+    EXPECT_EQ(last_status(4), 0x12);   // the NAK (interrupt mode on)
+    EXPECT_EQ(read_packet(4), a);
+    cmd(0xf2);
+    // The second packet is there either way; only one reading flags it.
+    EXPECT_EQ(ints(), reraise ? 0x10 : 0x00);
+    if (reraise) EXPECT_EQ(last_status(4), 0x41);
+    EXPECT_EQ(select(4), 0x01);
+    EXPECT_EQ(read_packet(4), b);
+    cmd(0xf2);
+    EXPECT_EQ(ints(), 0x00);
+    EXPECT_EQ(select(4), 0x00);
+    EXPECT_EQ(out(2, 0, c), UsbHandshake::Ack);
+    EXPECT_EQ(ints(), 0x10);           // a packet arriving always raises it
+  }
+}
+
+TEST(D12Variant, NamesAndTheCommandLineForm) {
+  using V = Pdiusbd12::Variant;
+  EXPECT_EQ(V::likely().name(), "no-reraise,address-after-status,enabled-after-reset,setup-overwrites");
+  EXPECT_EQ(V::strict().name(), "no-reraise,address-at-once,disabled-after-reset,setup-refused");
+  auto all = V::all();
+  ASSERT_EQ(all.size(), 16u);
+  for (size_t i = 0; i < all.size(); i++) {
+    V back;
+    ASSERT_TRUE(V::parse(all[i].name(), back)) << all[i].name();
+    EXPECT_TRUE(back == all[i]) << all[i].name();
+    for (size_t j = 0; j < i; j++) EXPECT_FALSE(all[i] == all[j]);
+  }
+  struct Case { const char* list; bool ok; const char* name; } cases[] = {
+      {"likely", true, "no-reraise,address-after-status,enabled-after-reset,setup-overwrites"},
+      {"strict", true, "no-reraise,address-at-once,disabled-after-reset,setup-refused"},
+      {"reraise", true, "reraise,address-after-status,enabled-after-reset,setup-overwrites"},
+      {"strict,reraise,setup-overwrites", true, "reraise,address-at-once,disabled-after-reset,setup-overwrites"},
+      {"address-at-once,likely", true, "no-reraise,address-after-status,enabled-after-reset,setup-overwrites"},
+      {"", false, ""},
+      {"strict,", false, ""},
+      {"Strict", false, ""},
+      {"reraise, setup-refused", false, ""},
+      {"fast", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.list);
+    V v = V::strict();
+    EXPECT_EQ(V::parse(c.list, v), c.ok);
+    EXPECT_EQ(v.name(), c.ok ? c.name : V::strict().name());   // unchanged on a bad list
+  }
 }
 
 TEST_F(D12, RepeatedOutPacketIsAcknowledgedButNotKept) {

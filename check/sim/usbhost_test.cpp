@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sim/host/usbhost.h"
+#include "sim/host/usb_led.h"
 
 namespace vb {
 namespace {
@@ -279,6 +280,46 @@ TEST_F(Host, RepeatedDataPacketIsDroppedAndBabbleIsAnError) {
   EXPECT_EQ(r.status, UsbStatus::NoAnswer);
 }
 
+TEST_F(Host, LostHandshakeSendsTheSamePacketAgain) {
+  fn.connect(true);
+  run_ms(300);
+  ASSERT_EQ(host.state(), UsbHost::State::Configured);
+  struct Case { const char* what; UsbRecord::Kind kind; uint8_t ep; } cases[] = {
+      {"setup packet", UsbRecord::Setup, 0},
+      {"status packet of a control read", UsbRecord::Out, 0},
+      {"bulk packet", UsbRecord::Out, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int lose = 1;
+    host.set_handshake_loss([&](const UsbRecord& r) { return r.kind == c.kind && r.ep == c.ep && lose-- > 0; });
+    host.clear_record();
+    fn.bulk_out_toggles.clear();
+    UsbResult res;
+    if (c.ep == 2) {
+      host.bulk_out(2, {1, 2, 3}, [&](const UsbResult& r) { res = r; });
+      run_ms(5);
+    } else {
+      res = control(UsbSetup::get_descriptor(kUsbDescDevice, 0, 18));
+      EXPECT_EQ(res.data, fn.dev);
+    }
+    EXPECT_TRUE(res.ok()) << usb_status_name(res.status);
+    // The packet went twice, with the same toggle; the first ACK is shown
+    // as lost.
+    std::vector<const UsbRecord*> sent;
+    for (auto& r : host.record())
+      if (r.kind == c.kind && r.ep == c.ep) sent.push_back(&r);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_TRUE(sent[0]->lost);
+    EXPECT_FALSE(sent[1]->lost);
+    EXPECT_EQ(sent[0]->toggle, sent[1]->toggle);
+    EXPECT_EQ(sent[0]->data, sent[1]->data);
+    EXPECT_NE(sent[0]->str().find("ACK (lost)"), std::string::npos) << sent[0]->str();
+    if (c.ep == 2) EXPECT_EQ(fn.bulk_out_toggles.size(), 2u);
+    if (c.ep == 2) EXPECT_EQ(fn.bulk_out_toggles[0], fn.bulk_out_toggles[1]);
+  }
+}
+
 TEST_F(Host, BulkTransfersSplitIntoPacketsWithAlternatingToggles) {
   fn.connect(true);
   run_ms(300);
@@ -328,6 +369,26 @@ TEST_F(Host, DetachAbortsTheTransferAndDropsTheAddress) {
   fn.connect(true);
   run_ms(300);
   EXPECT_EQ(host.state(), UsbHost::State::Configured);
+}
+
+TEST(UsbLedWord, DecimalOrHexWithPrefixUpTo16Bits) {
+  struct Case { const char* text; bool ok; uint16_t word; } cases[] = {
+      {"0", true, 0},          {"14", true, 14},          {"65535", true, 0xffff},
+      {"0x0e", true, 0x0e},    {"0X0E", true, 0x0e},      {"0xffff", true, 0xffff},
+      {"0x00000000000000fff1", true, 0xfff1},
+      {"010", false, 0},       {"00", false, 0},          {"-0", false, 0},
+      {"-1", false, 0},        {"+5", false, 0},          {" 5", false, 0},
+      {"5 ", false, 0},        {"", false, 0},            {"0x", false, 0},
+      {"0x-1", false, 0},      {"0x10000", false, 0},     {"65536", false, 0},
+      {"18446744073709551617", false, 0},                 {"0xg", false, 0},
+      {"0b11", false, 0},      {"1e3", false, 0},         {"0o7", false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    uint16_t w = 0x1234;
+    EXPECT_EQ(parse_led_word(c.text, w), c.ok);
+    EXPECT_EQ(w, c.ok ? c.word : 0x1234);
+  }
 }
 
 }  // namespace

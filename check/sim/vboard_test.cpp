@@ -130,6 +130,20 @@ TEST(Vboard, BadInputGetsAMessageAndANonZeroExit) {
       {elf + " --board nosuch", 2, "no board variant named \"nosuch\" (there are: default, sound)"},
       {elf + " --peer-board", 2, "--peer-board needs a value"},
       {elf + " --peer /nonexistent/peer.elf", 1, "/nonexistent/peer.elf"},
+      // LED words: decimal or 0x hex, 0 to 0xffff, nothing else.
+      {elf + " --usb-led 010", 2, "--usb-led takes an LED word from 0 to 0xffff"},
+      {elf + " --usb-led -0", 2, "--usb-led takes an LED word"},
+      {elf + " --usb-led -18446744073709551615", 2, "--usb-led takes an LED word"},
+      {elf + " --usb-led ' 5'", 2, "--usb-led takes an LED word"},
+      {elf + " --usb-led +5", 2, "--usb-led takes an LED word"},
+      {elf + " --usb-led 0x", 2, "--usb-led takes an LED word"},
+      {elf + " --usb-led 0x10000", 2, "--usb-led takes an LED word"},
+      {elf + " --usb-led 65536", 2, "--usb-led takes an LED word"},
+      {elf + " --usb-led 0b101", 2, "--usb-led takes an LED word"},
+      {elf + " --usb-led ''", 2, "--usb-led takes an LED word"},
+      {elf + " --usb-led", 2, "--usb-led needs a value"},
+      {elf + " --usb-chip fast", 2, "--usb-chip takes a list of chip readings"},
+      {elf + " --usb-chip strict,", 2, "--usb-chip takes a list of chip readings"},
   };
   for (auto& c : cases) {
     Result r = run(c.args);

@@ -28,6 +28,70 @@ std::string hex2(unsigned v) {
 
 }  // namespace
 
+// ---- chip variants -------------------------------------------------------
+
+namespace {
+// Each open point: its field and its two keywords (true reading, false).
+struct VariantPoint {
+  bool Pdiusbd12::Variant::*field;
+  const char* yes;
+  const char* no;
+};
+const VariantPoint kVariantPoints[] = {
+    {&Pdiusbd12::Variant::clear_buffer_raises_int, "reraise", "no-reraise"},
+    {&Pdiusbd12::Variant::address_after_status, "address-after-status", "address-at-once"},
+    {&Pdiusbd12::Variant::enabled_after_reset, "enabled-after-reset", "disabled-after-reset"},
+    {&Pdiusbd12::Variant::setup_overwrites, "setup-overwrites", "setup-refused"},
+};
+}  // namespace
+
+std::vector<Pdiusbd12::Variant> Pdiusbd12::Variant::all() {
+  std::vector<Variant> v;
+  for (unsigned bits = 0; bits < 16; bits++) {
+    Variant x;
+    for (unsigned i = 0; i < 4; i++) x.*kVariantPoints[i].field = (bits >> i) & 1;
+    v.push_back(x);
+  }
+  return v;
+}
+
+std::string Pdiusbd12::Variant::name() const {
+  std::string s;
+  for (const VariantPoint& p : kVariantPoints) {
+    if (!s.empty()) s += ',';
+    s += this->*p.field ? p.yes : p.no;
+  }
+  return s;
+}
+
+bool Pdiusbd12::Variant::parse(const std::string& list, Variant& out) {
+  Variant v = likely();
+  size_t at = 0;
+  for (;;) {
+    size_t comma = list.find(',', at);
+    std::string word = list.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+    bool known = false;
+    if (word == "likely") {
+      v = likely();
+      known = true;
+    } else if (word == "strict") {
+      v = strict();
+      known = true;
+    }
+    for (const VariantPoint& p : kVariantPoints) {
+      if (word == p.yes || word == p.no) {
+        v.*p.field = word == p.yes;
+        known = true;
+      }
+    }
+    if (!known) return false;
+    if (comma == std::string::npos) break;
+    at = comma + 1;
+  }
+  out = v;
+  return true;
+}
+
 Pdiusbd12::Pdiusbd12(Scheduler& s, RunLog& log)
     : sched_(s), log_(log), suspend_ev_(s, "PDIUSBD12 suspend", [this] {
         if (attached() && !suspended_ && !in_reset_) {
@@ -48,6 +112,11 @@ void Pdiusbd12::warn_once(const std::string& key, const std::string& msg) {
 }
 
 void Pdiusbd12::note(const std::string& msg) { log_.note(sched_.now(), "PDIUSBD12: " + msg); }
+
+void Pdiusbd12::set_variant(const Variant& v) {
+  variant_ = v;
+  reset();
+}
 
 void Pdiusbd12::reset() {
   bool was = attached();
@@ -75,7 +144,8 @@ void Pdiusbd12::usb_state_reset() {
   addr_ = 0;
   new_addr_ = 0;
   addr_pending_ = false;
-  func_enabled_ = true;
+  ctl_in_due_ = false;
+  func_enabled_ = variant_.enabled_after_reset;
   ep_enabled_ = false;
   for (Endpoint& e : ep_) {
     e.q.clear();
@@ -243,8 +313,9 @@ void Pdiusbd12::command(uint8_t c) {
       if (e.locked) return;              // refused until Acknowledge Setup
       if (e.q.empty()) return;
       e.q.pop_front();
-      // The second buffer of a double-buffered endpoint becomes current.
-      if (!e.q.empty()) {
+      // The second buffer of a double-buffered endpoint becomes current;
+      // whether its packet raises the flag again is the variant's.
+      if (!e.q.empty() && variant_.clear_buffer_raises_int) {
         const Packet& p = e.q.front();
         event(sel_, (uint8_t)(kStOk | (p.data1 ? kStData1 : 0)), true);
       }
@@ -374,9 +445,14 @@ void Pdiusbd12::data_write(uint8_t v) {
           uint8_t a = v & 0x7f;
           if (a == addr_) {
             addr_pending_ = false;
-          } else {
+          } else if (variant_.address_after_status && ctl_in_due_) {
+            // Held for the status stage, which goes out at the old address.
             new_addr_ = a;
             addr_pending_ = true;
+          } else {
+            addr_ = a;
+            addr_pending_ = false;
+            note("now at address " + std::to_string(addr_));
           }
           return;
         }
@@ -485,11 +561,16 @@ UsbHandshake Pdiusbd12::setup(uint8_t addr, uint8_t ep, const uint8_t* data) {
     if (usb_ep(addr, ep, false)) event(2 * ep, kErrUnexpected, false);
     return UsbHandshake::None;
   }
-  // A setup packet always lands: it replaces whatever the control OUT
-  // buffer holds, flushes control IN, releases both stalls and locks both
-  // control endpoints until the microcontroller acknowledges it.
+  // A setup packet replaces whatever the control OUT buffer holds (or, in
+  // the other reading, is not taken while that buffer is full), flushes
+  // control IN, releases both stalls and locks both control endpoints
+  // until the microcontroller acknowledges it.
   Endpoint& o = ep_[0];
   Endpoint& i = ep_[1];
+  if (!variant_.setup_overwrites && !o.q.empty()) {
+    note("SETUP not taken: the control OUT buffer is still full");
+    return UsbHandshake::None;
+  }
   Packet p;
   p.raw[1] = 8;
   std::copy(data, data + 8, p.raw.begin() + 2);
@@ -502,6 +583,7 @@ UsbHandshake Pdiusbd12::setup(uint8_t addr, uint8_t ep, const uint8_t* data) {
   o.locked = i.locked = true;
   o.toggle = 1;   // data/status stages start with DATA1
   i.toggle = 1;
+  ctl_in_due_ = true;
   event(0, kStOk | kStSetup, true);
   return UsbHandshake::Ack;
 }
@@ -560,6 +642,7 @@ UsbHandshake Pdiusbd12::in(uint8_t addr, uint8_t ep, size_t max, int& toggle, st
   e->q.pop_front();
   e->toggle ^= 1;
   event(idx, (uint8_t)(kStOk | (toggle ? kStData1 : 0)), true);
+  if (ep == 0) ctl_in_due_ = false;
   if (ep == 0 && addr_pending_) {
     addr_ = new_addr_;
     addr_pending_ = false;

@@ -9,16 +9,43 @@
 // buffers: control OUT/IN 16 bytes, endpoint 1 OUT/IN 16 bytes, endpoint 2
 // OUT/IN 64 bytes each double-buffered.
 //
-// Behaviour the chip's data sheet leaves open, as modelled here:
-// - After power-on and after every bus reset the function is enabled at
-//   address 0 (firmware need not issue Set Address/Enable first); a bus
-//   reset also disables endpoints 1 and 2, empties every buffer, releases
-//   every stall and resets the data toggles.  SoftConnect is off at
-//   power-on.
-// - Set Address/Enable: the enable bit acts at once; a new address becomes
-//   the one the function answers to only after the next packet on control
-//   IN has gone to the host (the status stage of SET_ADDRESS), so firmware
-//   may set the address before it queues that status packet.
+// Behaviour the chip's data sheet leaves open.  Four points have more than
+// one plausible reading and firmware may depend on which one the chip
+// follows; each is a field of Pdiusbd12::Variant (below), with the reading
+// taken as the most likely one as its default:
+// - Double-buffered OUT (endpoint 2): when Clear Buffer frees one buffer
+//   while the other holds a packet, does that packet raise the endpoint's
+//   interrupt flag again?  The data sheet says only "if both buffers are
+//   full, do the sequence twice", which puts the second read on the
+//   firmware, and its last-transaction status has a bit for "a second
+//   event before the status was read": several packets share one flag.
+//   Likely: no (clear_buffer_raises_int = false).
+// - Set Address/Enable: does a new address act at once, or only after the
+//   status stage of the control transfer in progress (the SET_ADDRESS
+//   request's own status packet, which USB requires at the old address)?
+//   The data sheet gives the byte's layout only.  Likely: after the status
+//   stage (address_after_status = true), since a chip that switched at
+//   once would lose the status stage of every firmware that issues the
+//   command from its SET_ADDRESS handler.  In this reading a new address
+//   written after a SETUP waits until the next packet on control IN has
+//   gone to the host; written with no control IN due (the status stage
+//   already over), it acts at once.  (A chip that held it for some later
+//   IN even then is not offered: with it and the "at once" reading no
+//   order of the firmware's commands would work on both.)
+// - After power-on and after a bus reset: is the function enabled at
+//   address 0, or disabled until the firmware issues Set Address/Enable?
+//   USB requires a reset device to answer at address 0 and the chip
+//   handles the reset itself.  Likely: enabled (enabled_after_reset).
+// - A SETUP while the control OUT buffer still holds a packet (a status
+//   packet the firmware has not cleared): does it replace the packet, or
+//   is it not taken (no handshake)?  USB requires a function to take every
+//   SETUP; the data sheet says a SETUP flushes control IN and locks both
+//   control buffers.  Likely: it replaces it (setup_overwrites).
+// Settled one way only:
+// - A bus reset also disables endpoints 1 and 2, empties every buffer,
+//   releases every stall and resets the data toggles.  SoftConnect is off
+//   at power-on.
+// - The enable bit of Set Address/Enable acts at once.
 // - Codes 40h-45h: the command byte itself clears the endpoint's interrupt
 //   flag and latches its last-transaction status (Read Last Transaction
 //   Status, whether or not the status byte is then read); a data byte
@@ -26,9 +53,6 @@
 //   Status write resets that endpoint's data toggle to DATA0.
 // - The interrupt flags of endpoint indices 4 and 5 are reported only while
 //   bits 6 and 7 of the DMA register enable them (0 at power-on).
-// - Double-buffered OUT: when Clear Buffer frees one buffer while the other
-//   holds a packet, that packet raises the endpoint's interrupt flag again,
-//   so firmware that reads one packet per interrupt sees every packet.
 // - Interrupt mode (Set Mode bit 3) on: NAK, STALL and errors also raise
 //   the endpoint's interrupt flag; off: only successful transactions.
 // - Bus-reset and suspend-change flags clear when the first interrupt byte
@@ -62,7 +86,39 @@ class Pdiusbd12 : public Device, public UsbFunction {
   // Second byte (as bit 8 here).
   static constexpr uint16_t kIntDmaEot = 0x100;
 
+  // The reading of each open point (see the top of this file).
+  struct Variant {
+    bool clear_buffer_raises_int = false;
+    bool address_after_status = true;
+    bool enabled_after_reset = true;
+    bool setup_overwrites = true;
+
+    // The likely chip (the defaults), and the one that reads every point
+    // the way that asks the most of the firmware.
+    static Variant likely() { return {}; }
+    static Variant strict() { return {false, false, false, false}; }
+    // All sixteen combinations.
+    static std::vector<Variant> all();
+    // "no-reraise,address-after-status,enabled-after-reset,setup-overwrites"
+    std::string name() const;
+    // A comma-separated list of "likely", "strict" and the keywords of
+    // name() or their opposites ("reraise", "address-at-once",
+    // "disabled-after-reset", "setup-refused"), applied left to right
+    // starting from the likely chip.  False (v unchanged) on a bad list.
+    static bool parse(const std::string& list, Variant& v);
+    bool operator==(const Variant& o) const {
+      return clear_buffer_raises_int == o.clear_buffer_raises_int &&
+             address_after_status == o.address_after_status &&
+             enabled_after_reset == o.enabled_after_reset && setup_overwrites == o.setup_overwrites;
+    }
+  };
+
   Pdiusbd12(Scheduler& s, RunLog& log);
+
+  // Chooses the chip variant.  It takes effect with a power-on reset,
+  // which this does: set it before the board boots.
+  void set_variant(const Variant& v);
+  const Variant& variant() const { return variant_; }
 
   // ---- microcontroller bus ------------------------------------------------
   std::string name() const override { return "PDIUSBD12"; }
@@ -161,6 +217,7 @@ class Pdiusbd12 : public Device, public UsbFunction {
 
   Scheduler& sched_;
   RunLog& log_;
+  Variant variant_;
   std::array<Endpoint, 6> ep_;
 
   // command decoder
@@ -174,6 +231,7 @@ class Pdiusbd12 : public Device, public UsbFunction {
   // registers
   uint8_t addr_ = 0, new_addr_ = 0;
   bool addr_pending_ = false;
+  bool ctl_in_due_ = false;       // a SETUP came, no control IN has gone since
   bool func_enabled_ = true, ep_enabled_ = false;
   uint8_t mode_cfg_ = 0, mode_clk_ = 11;
   uint8_t dma_ = 0;

@@ -4,10 +4,40 @@
 
 namespace vb {
 
-UsbLedSender::UsbLedSender(UsbHost& host) : host_(host) {
-  host_.on_event([this](UsbHost::Event e) {
-    if (e == UsbHost::Event::Configured) flush();
+bool parse_led_word(const std::string& s, uint16_t& word) {
+  unsigned long v = 0;
+  size_t i = 0;
+  int base = 10;
+  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    base = 16;
+    i = 2;
+  } else if (s.size() > 1 && s[0] == '0') {
+    return false;   // 010: octal to C, ten to a person; neither is meant for sure
+  }
+  if (i >= s.size()) return false;
+  for (; i < s.size(); i++) {
+    char c = s[i];
+    int d;
+    if (c >= '0' && c <= '9') d = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    else return false;
+    v = v * base + d;
+    if (v > 0xffff) return false;
+  }
+  word = (uint16_t)v;
+  return true;
+}
+
+UsbLedSender::UsbLedSender(UsbHost& host) : host_(host), self_(std::make_shared<UsbLedSender*>(this)) {
+  std::weak_ptr<UsbLedSender*> self = self_;
+  host_.on_event([self](UsbHost::Event e) {
+    auto p = self.lock();
+    if (!p || e != UsbHost::Event::Configured) return;
+    (*p)->ever_configured_ = true;
+    (*p)->flush();
   });
+  if (host_.state() == UsbHost::State::Configured) ever_configured_ = true;
 }
 
 std::vector<uint8_t> UsbLedSender::packet(uint16_t word) {
@@ -22,15 +52,27 @@ void UsbLedSender::send(uint16_t word) {
 }
 
 void UsbLedSender::flush() {
+  std::weak_ptr<UsbLedSender*> self = self_;
   while (!queue_.empty()) {
     uint16_t w = queue_.front();
     queue_.pop_front();
     in_flight_++;
-    host_.bulk_out(kEndpoint, packet(w), [this, w](const UsbResult& r) {
-      in_flight_--;
-      if (on_sent) on_sent(w, r);
+    host_.bulk_out(kEndpoint, packet(w), [self, w](const UsbResult& r) {
+      auto p = self.lock();
+      if (!p) return;
+      UsbLedSender* s = *p;
+      s->in_flight_--;
+      if (s->on_sent) s->on_sent(w, r);
     });
   }
+}
+
+std::string UsbLedSender::unsent_report() const {
+  if (pending() == 0) return "";
+  std::string n = std::to_string(pending()) + (pending() == 1 ? " LED packet" : " LED packets");
+  if (!ever_configured_) return "USB: " + n + " not sent: the board's USB device was never configured";
+  if (host_.state() == UsbHost::State::Configured) return "USB: " + n + " still on the way when the run ended";
+  return "USB: " + n + " not sent: the board's USB device is no longer configured";
 }
 
 }  // namespace vb

@@ -58,6 +58,7 @@ std::string UsbRecord::str() const {
     }
     s += " ";
     s += usb_handshake_name(hs);
+    if (lost) s += " (lost)";
   }
   return s;
 }
@@ -467,8 +468,9 @@ void UsbHost::step() {
       r.data.assign(x.sb.begin(), x.sb.end());
       UsbHandshake hs = fn_->setup(x.addr, 0, x.sb.data());
       r.hs = hs;
+      r.lost = hs == UsbHandshake::Ack && lose_ && lose_(r);
       add_record(r);
-      if (hs != UsbHandshake::Ack) {
+      if (hs != UsbHandshake::Ack || r.lost) {
         // A function may not NAK or stall a SETUP: anything else is an error.
         error(bits(kToken + kGap + data_bits(8) + kTimeout));
         return;
@@ -567,8 +569,10 @@ void UsbHost::step() {
       r.data.assign(p, p + n);
       UsbHandshake hs = fn_->out(x.addr, x.ep, x.toggle, p, n);
       r.hs = hs;
+      r.lost = hs == UsbHandshake::Ack && lose_ && lose_(r);
       add_record(r);
       Ps dur = bits(kToken + kGap + data_bits(n) + kGap + kHandshake);
+      if (r.lost) hs = UsbHandshake::None;
       switch (hs) {
         case UsbHandshake::Ack:
           x.errors = 0;

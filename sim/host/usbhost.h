@@ -67,6 +67,7 @@ struct UsbRecord {
   int toggle = -1;         // DATA0/DATA1 of the data packet, -1 when none
   std::vector<uint8_t> data;
   UsbHandshake hs = UsbHandshake::None;
+  bool lost = false;       // the function's handshake did not reach the host
   std::string str() const;
   static UsbRecord at(Ps t, Kind k) {
     UsbRecord r;
@@ -117,6 +118,12 @@ class UsbHost {
   // Control packet size to use without enumeration (enumeration learns it
   // from the device descriptor); 64 until then.
   void set_ep0_max_packet(uint8_t n) { ep0_max_ = n; }
+
+  // Line trouble, for tests: called with each SETUP or OUT transaction
+  // that the function acknowledged; true makes the ACK get lost on its way
+  // to the host, which then counts a transaction error and sends the same
+  // packet again (same data toggle), as a host does.
+  void set_handshake_loss(std::function<bool(const UsbRecord&)> lose) { lose_ = std::move(lose); }
 
   State state() const { return state_; }
   static const char* state_name(State s);
@@ -211,6 +218,7 @@ class UsbHost {
 
   std::unique_ptr<vb::Event> debounce_ev_, reset_ev_, recover_ev_, sof_ev_, step_ev_;
 
+  std::function<bool(const UsbRecord&)> lose_;
   std::vector<UsbRecord> record_;
   bool record_full_ = false;
   std::vector<std::function<void(Event)>> event_fns_;

@@ -146,50 +146,73 @@ TEST_F(UsbBoard, MissingControllerIsReportedAndTheImageStops) {
 
 // vboard's own command line: connect, address and configuration messages,
 // and --usb-led packets in order.
-TEST(UsbVboard, UsbLedOptionSendsPacketsOnceConfigured) {
-  std::string cmd = std::string(VBOARD) + " " + vb::fw_image("usb/UsbLed.elf") +
-                    " --run-for 0.4 --usb-led 0x2 --usb-led 0xc </dev/null 2>&1";
+std::string run_vboard(const std::string& args, int* rc) {
+  std::string cmd = std::string(VBOARD) + " " + args + " </dev/null 2>&1";
   FILE* p = popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
+  EXPECT_NE(p, nullptr);
   std::string out;
   char buf[4096];
   size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int st = pclose(p);
-  ASSERT_TRUE(WIFEXITED(st));
-  EXPECT_EQ(WEXITSTATUS(st), 0) << out;
-  const char* in_order[] = {
-      "USB: device connected",
-      "USB: device addressed (address 1)",
-      "USB: device configured (configuration 1)",
-      "USB: LED packet 0x0002 sent",
-      "USB: LED packet 0x000c sent",
-  };
-  size_t at = 0;
-  for (const char* s : in_order) {
-    size_t f = out.find(s, at);
-    EXPECT_NE(f, std::string::npos) << s << "\n" << out;
-    if (f != std::string::npos) at = f;
+  while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  int st = p ? pclose(p) : -1;
+  *rc = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return out;
+}
+
+TEST(UsbVboard, UsbLedOptionSendsPacketsOnceConfigured) {
+  // On the likely chip and on the strictest reading of it.
+  for (const char* chip : {"", " --usb-chip strict"}) {
+    SCOPED_TRACE(chip);
+    int rc;
+    std::string out = run_vboard(vb::fw_image("usb/UsbLed.elf") + chip +
+                                     " --run-for 0.4 --usb-led 0x2 --usb-led 12",
+                                 &rc);
+    EXPECT_EQ(rc, 0) << out;
+    const char* in_order[] = {
+        "USB: device connected",
+        "USB: device addressed (address 1)",
+        "USB: device configured (configuration 1)",
+        "USB: LED packet 0x0002 sent",
+        "USB: LED packet 0x000c sent",
+    };
+    size_t at = 0;
+    for (const char* s : in_order) {
+      size_t f = out.find(s, at);
+      EXPECT_NE(f, std::string::npos) << s << "\n" << out;
+      if (f != std::string::npos) at = f;
+    }
+    // (vboard's own messages on stderr may fall inside a console line)
+    size_t first = out.find("Data Received:0x4c 0x45 0x44 0x43 0x02 0x00 ");
+    size_t second = out.find("Data Received:0x4c 0x45 0x44 0x43 0x0c 0x00 ");
+    EXPECT_NE(first, std::string::npos) << out;
+    EXPECT_NE(second, std::string::npos) << out;
+    EXPECT_LT(first, second);
+    EXPECT_NE(out.find("LED1:off LED2:on LED3:on"), std::string::npos) << out;
+    EXPECT_EQ(out.find("not sent"), std::string::npos) << out;
   }
-  // (vboard's own messages on stderr may fall inside a console line)
-  size_t first = out.find("Data Received:0x4c 0x45 0x44 0x43 0x02 0x00 ");
-  size_t second = out.find("Data Received:0x4c 0x45 0x44 0x43 0x0c 0x00 ");
-  EXPECT_NE(first, std::string::npos) << out;
-  EXPECT_NE(second, std::string::npos) << out;
-  EXPECT_LT(first, second);
-  EXPECT_NE(out.find("LED1:off LED2:on LED3:on"), std::string::npos) << out;
+}
+
+TEST(UsbVboard, UsbLedWordsThatNeverGoOutAreReported) {
+  struct Case { std::string args; const char* says; } cases[] = {
+      // No USB device in the image: nothing ever connects.
+      {vb::fw_image("check/progs/hello.elf") + " --run-for 0.05 --usb-led 5 --usb-led 6",
+       "vboard: USB: 2 LED packets not sent: the board's USB device was never configured"},
+      // The USB image, stopped before the host has enumerated it.
+      {vb::fw_image("usb/UsbLed.elf") + " --run-for 0.05 --usb-led 0x8",
+       "vboard: USB: 1 LED packet not sent: the board's USB device was never configured"},
+  };
+  for (const Case& c : cases) {
+    int rc;
+    std::string out = run_vboard(c.args, &rc);
+    EXPECT_EQ(rc, 0) << out;
+    EXPECT_NE(out.find(c.says), std::string::npos) << c.args << "\n" << out;
+  }
 }
 
 TEST(UsbVboard, UsbLedRejectsAWordOutsideSixteenBits) {
-  std::string cmd = std::string(VBOARD) + " " + vb::fw_image("usb/UsbLed.elf") +
-                    " --usb-led 0x10000 </dev/null 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  std::string out;
-  char buf[1024];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int st = pclose(p);
-  EXPECT_EQ(WEXITSTATUS(st), 2);
+  int rc;
+  std::string out = run_vboard(vb::fw_image("usb/UsbLed.elf") + " --usb-led 0x10000", &rc);
+  EXPECT_EQ(rc, 2);
   EXPECT_NE(out.find("--usb-led takes an LED word"), std::string::npos) << out;
 }
 

@@ -27,7 +27,6 @@ TEST_F(Requests, DescriptorTransfersGoOutInSixteenBytePackets) {
       {0x0100, 64, {16, 2}},   {0x0100, 0, {0}},          {0x0200, 9, {9}},
       {0x0200, 18, {16, 2}},   {0x0200, 32, {16, 16}},    {0x0200, 255, {16, 16, 0}},
       {0x0200, 256, {16, 16, 0}}, {0x0200, 0x1000, {16, 16, 0}},
-      {0x0105, 18, {16, 2}},   // the descriptor index is not looked at
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "wValue 0x" << std::hex << c.value << " wLength " << std::dec
@@ -70,6 +69,7 @@ TEST_F(Requests, MalformedOrUnsupportedRequestsStallBothControlEndpoints) {
       {"GET_STATUS endpoint 0x7a", req(0x82, 0, 0, 0x7a, 2)},
       {"SET_FEATURE endpoint 3", req(0x02, 3, 0, 0x03, 0)},
       {"mass storage GET_MAX_LUN", req(0xa1, 0xfe, 0, 0, 1)},
+      {"GET_STATUS endpoint 0x12", req(0x82, 0, 0, 0x12, 2)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -110,26 +110,29 @@ TEST_F(Requests, SetConfigurationRunsOrStopsTheBulkEndpoints) {
   EXPECT_EQ(h.leds(), 2u);
 }
 
-TEST_F(Requests, SetAddressGivesTheAddressWithEnableBitBeforeTheStatusPacket) {
+TEST_F(Requests, SetAddressGivesTheAddressWithEnableBitOnceTheStatusPacketHasGone) {
   std::string t = trace([&] {
     UsbResult r = control(req(0x00, 5, 5, 0, 0));
     EXPECT_TRUE(r.ok());
+    h.run_ms(1);
   });
-  size_t addr = t.find("C>D0 D>85");
+  // The zero-length status packet, the host takes it (control IN
+  // interrupt: Read Last Transaction Status 41h, Select Endpoint 01h says
+  // empty), then Set Address/Enable with 5 and the enable bit.
   size_t status = t.find("C>F0 D>00 D>00 C>FA");
-  ASSERT_NE(addr, std::string::npos) << t;
+  size_t addr = t.find("C>41 C>01 C<00 C>D0 D>85");
   ASSERT_NE(status, std::string::npos) << t;
-  EXPECT_LT(addr, status);
+  ASSERT_NE(addr, std::string::npos) << t;
+  EXPECT_LT(status, addr);
   EXPECT_EQ(host().address(), 5);
   EXPECT_EQ(d12().address(), 5);
+  EXPECT_EQ(fw8("usb_addr_pending"), 0);
   expect_still_serving();
 }
 
 TEST_F(Requests, StatusAndFeatures) {
   struct Step { const char* what; UsbSetup s; Bytes reply; } steps[] = {
       {"device status", req(0x80, 0, 0, 0, 2), {0x00, 0x00}},
-      {"set remote wakeup", req(0x00, 3, 1, 0, 0), {}},
-      {"device status, remote wakeup", req(0x80, 0, 0, 0, 2), {0x02, 0x00}},
       {"clear remote wakeup", req(0x00, 1, 1, 0, 0), {}},
       {"device status again", req(0x80, 0, 0, 0, 2), {0x00, 0x00}},
       {"interface status", req(0x81, 0, 0, 0, 2), {0x00, 0x00}},
@@ -146,7 +149,6 @@ TEST_F(Requests, StatusAndFeatures) {
     UsbResult r = control(s.s);
     ASSERT_TRUE(r.ok()) << vb::usb_status_name(r.status);
     EXPECT_EQ(r.data, s.reply);
-    if (s.s.bRequest == 3 && s.s.bmRequestType == 0x00) EXPECT_EQ(fw8("usb_remote_wake"), 1);
     if (s.s.bRequest == 3 && s.s.bmRequestType == 0x02) EXPECT_TRUE(d12().stalled(5));
   }
   EXPECT_FALSE(d12().stalled(5));
@@ -173,31 +175,44 @@ TEST_F(Requests, GetConfigurationPrintsItsNameForEveryRequest) {
   EXPECT_EQ(h.take_console(), "UsbGetConfiguration ().\r\n");
 }
 
-TEST_F(Requests, PacketWithoutSetupBitStallsControlAndEndsADescriptorTransfer) {
-  // A zero-length packet lands in control OUT while a descriptor transfer
-  // still has a packet to send.
-  pause_service_loop();
-  uint8_t a = host().address();
-  if (d12().out(a, 0, 1, nullptr, 0) == vb::UsbHandshake::Ack && d12().queued(0) == 0)
-    d12().out(a, 0, 0, nullptr, 0);
-  ASSERT_EQ(d12().queued(0), 1u);
-  h.write8(h.symbol("UsbSendDescF"), 1);
-  std::string t = trace([&] { h.run_ms(1); });
-  EXPECT_EQ(fw8("UsbSendDescF"), 0);
-  EXPECT_TRUE(d12().stalled(0));
-  EXPECT_TRUE(d12().stalled(1));
-  // Read Last Transaction Status, then the two stalls; the buffer is
-  // neither read nor cleared.
-  // (The control IN bit of the last enumeration packet may be pending
-  // beside it, depending on where the service loop was paused.)
-  EXPECT_TRUE(t.find("C>F4 D<01 D<00 C>40 C<") != std::string::npos ||
-              t.find("C>F4 D<03 D<00 C>40 C<") != std::string::npos)
-      << t.substr(0, 400);
-  EXPECT_NE(t.find("C>40 D>01 C>41 D>01"), std::string::npos) << t;
-  EXPECT_EQ(t.find("C>F0"), std::string::npos) << t;
-  EXPECT_EQ(d12().queued(0), 1u);
-  // The next setup packet replaces it.
-  expect_still_serving();
+TEST_F(Requests, PacketWithoutSetupBitIsReadOutAndEndsADescriptorTransfer) {
+  // A packet lands in control OUT while a descriptor transfer still has a
+  // packet to send: the zero-length status packet of a control read needs
+  // no answer; data bytes (a control write's data stage, which no request
+  // here has) stall both control endpoints.  Either way the buffer is
+  // read out, free for the next setup packet.
+  struct Case { const char* what; Bytes packet; bool stall; } cases[] = {
+      {"zero-length status packet", {}, false},
+      {"three data bytes", {1, 2, 3}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    h.run_ms(1);   // the last request's status packet read out
+    pause_service_loop();
+    ASSERT_EQ(d12().queued(0), 0u);
+    uint8_t a = host().address();
+    // (DATA1 is what the controller expects after a control read's data
+    // stage; DATA0 when the last request had none.)
+    if (d12().out(a, 0, 1, c.packet.data(), c.packet.size()) == vb::UsbHandshake::Ack && d12().queued(0) == 0)
+      d12().out(a, 0, 0, c.packet.data(), c.packet.size());
+    ASSERT_EQ(d12().queued(0), 1u);
+    h.write8(h.symbol("UsbSendDescF"), 1);
+    std::string t = trace([&] { h.run_ms(1); });
+    EXPECT_EQ(fw8("UsbSendDescF"), 0);
+    EXPECT_EQ(d12().stalled(0), c.stall);
+    EXPECT_EQ(d12().stalled(1), c.stall);
+    EXPECT_EQ(d12().queued(0), 0u);
+    // Read Last Transaction Status (no setup bit), then Read Buffer and
+    // Clear Buffer.
+    // (The control IN bit of the last packet may be pending beside it,
+    // depending on where the service loop was paused.)
+    EXPECT_TRUE(t.find("C>F4 D<01 D<00 C>40 C<") != std::string::npos ||
+                t.find("C>F4 D<03 D<00 C>40 C<") != std::string::npos)
+        << t.substr(0, 400);
+    EXPECT_NE(t.find("C>00 C<01 C>F0"), std::string::npos) << t.substr(0, 400);
+    EXPECT_EQ(t.find("C>40 D>01 C>41 D>01") != std::string::npos, c.stall) << t.substr(0, 400);
+    expect_still_serving();
+  }
 }
 
 TEST_F(Requests, BulkPacketsThatAreNotLedCommandsChangeNothing) {
