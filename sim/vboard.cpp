@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "sim/board/bench.h"
+#include "sim/core/number.h"
 #include "sim/board/board.h"
 #include "sim/host/ends.h"
 #include "sim/host/terminal.h"
@@ -109,11 +110,8 @@ void on_stop_signal(int sig) {
 }
 
 bool parse_u32(const std::string& s, uint32_t& out) {
-  if (s.empty()) return false;
-  char* end = nullptr;
-  errno = 0;
-  unsigned long long v = strtoull(s.c_str(), &end, 0);
-  if (errno || *end || v > 0xffffffffull) return false;
+  uint64_t v;
+  if (!parse_number(s, 0xffffffffu, v)) return false;
   out = (uint32_t)v;
   return true;
 }

@@ -1,30 +1,14 @@
 #include "sim/host/usb_led.h"
 
+#include "sim/core/number.h"
+
 #include "usb/ledpacket.h"
 
 namespace vb {
 
 bool parse_led_word(const std::string& s, uint16_t& word) {
-  unsigned long v = 0;
-  size_t i = 0;
-  int base = 10;
-  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-    base = 16;
-    i = 2;
-  } else if (s.size() > 1 && s[0] == '0') {
-    return false;   // 010: octal to C, ten to a person; neither is meant for sure
-  }
-  if (i >= s.size()) return false;
-  for (; i < s.size(); i++) {
-    char c = s[i];
-    int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else return false;
-    v = v * base + d;
-    if (v > 0xffff) return false;
-  }
+  uint64_t v;
+  if (!parse_number(s, 0xffff, v)) return false;
   word = (uint16_t)v;
   return true;
 }
