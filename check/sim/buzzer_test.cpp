@@ -2,6 +2,7 @@
 // and pin functions, the level log of plain GPIO toggling, and the WAV file
 // rendered from them (directly and through vboard --audio).
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -287,7 +288,7 @@ TEST(BuzzerWav, ToneBecomesASquareWaveBetweenSilences) {
   const struct { uint32_t rate; double hz, duty; } cases[] = {{22050, 440, 0.5}, {44100, 1000, 0.25}, {22050, 262, 0.7}};
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.hz << " Hz at " << c.rate);
-    std::string path = ::testing::TempDir() + "tone.wav";
+    std::string path = ::testing::TempDir() + std::to_string(getpid()) + "-tone.wav";
     std::vector<Tone> tones = {{100 * kPsPerMs, 300 * kPsPerMs, c.hz, c.duty, 0}};
     write_buzzer_wav(path, tones, {}, 500 * kPsPerMs, c.rate);
     std::string w = slurp(path);
@@ -309,7 +310,7 @@ TEST(BuzzerWav, ToneBecomesASquareWaveBetweenSilences) {
 }
 
 TEST(BuzzerWav, HeldLevelsAreSilentAndStepsClick) {
-  std::string path = ::testing::TempDir() + "levels.wav";
+  std::string path = ::testing::TempDir() + std::to_string(getpid()) + "-levels.wav";
   std::vector<PinLevel> lv = {{0, 0, true}, {50 * kPsPerMs, 0, false}};
   write_buzzer_wav(path, {}, lv, 100 * kPsPerMs, 22050);
   std::string w = slurp(path);
@@ -340,7 +341,7 @@ int run_vboard(const std::string& args, std::string& out) {
 }
 
 TEST(BuzzerWav, VboardWritesWhatTheImagePlayed) {
-  std::string path = ::testing::TempDir() + "beep.wav", out;
+  std::string path = ::testing::TempDir() + std::to_string(getpid()) + "-beep.wav", out;
   std::remove(path.c_str());
   int rc = run_vboard(fw_image("check/progs/beep.elf") + " --run-for 0.2 --audio " + path, out);
   ASSERT_EQ(rc, 0) << out;

@@ -64,8 +64,13 @@ std::string make_elf(const std::vector<ElfSeg>& segs, uint32_t entry, uint16_t p
   return f;
 }
 
+// A path of its own in the temporary folder (several test runs may share it).
+std::string tmp_path(const std::string& name) {
+  return ::testing::TempDir() + "vboard-" + std::to_string(getpid()) + "-" + name;
+}
+
 std::string tmpfile_with(const std::string& name, const std::string& bytes) {
-  std::string path = ::testing::TempDir() + name;
+  std::string path = tmp_path(name);
   std::ofstream(path, std::ios::binary) << bytes;
   return path;
 }
@@ -90,7 +95,7 @@ TEST(Vboard, BadInputGetsAMessageAndANonZeroExit) {
   std::string truncated = tmpfile_with("truncated.elf", whole.substr(0, 120));
   std::string text = tmpfile_with("notes.txt", "just some text\n");
   std::string big = tmpfile_with("big.bin", std::string(3 << 20, '\0'));
-  std::string huge = ::testing::TempDir() + "huge.bin";
+  std::string huge = tmp_path("huge.bin");
   std::string branch_self("\xfe\xff\xff\xea", 4);
   {
     FILE* f = fopen(huge.c_str(), "wb");   // 100 MB, sparse: refused before it is read
@@ -98,7 +103,7 @@ TEST(Vboard, BadInputGetsAMessageAndANonZeroExit) {
     fputc(0, f);
     fclose(f);
   }
-  std::string fifo = ::testing::TempDir() + "nowriter.fifo";
+  std::string fifo = tmp_path("nowriter.fifo");
   unlink(fifo.c_str());
   mkfifo(fifo.c_str(), 0600);
   std::string many_phdrs = tmpfile_with("phnum.elf", make_elf({{0x0c000000, branch_self}}, 0x0c000000, 0, 65535));
@@ -154,6 +159,8 @@ TEST(Vboard, BadInputGetsAMessageAndANonZeroExit) {
     EXPECT_EQ(r.rc, c.rc) << c.args << "\n" << r.out;
     EXPECT_NE(r.out.find(c.says), std::string::npos) << c.args << "\n" << r.out;
   }
+  unlink(huge.c_str());
+  unlink(fifo.c_str());
 }
 
 // The monitor's board: LED1 is PE5, so the LED line shows four LEDs.
