@@ -17,6 +17,7 @@
 #include "sim/board/bench.h"
 #include "sim/board/board.h"
 #include "sim/host/ends.h"
+#include "sim/host/png.h"
 #include "sim/host/terminal.h"
 #include "sim/host/usb_led.h"
 #include "sim/host/wav.h"
@@ -44,6 +45,13 @@ const char* kUsage =
     "  --log FILE         write the run log (model notes and warnings) to FILE\n"
     "  --audio FILE       when the run ends, write what the buzzer played to FILE\n"
     "                     (WAV, mono, 16-bit, 22050 Hz)\n"
+    "  --lcd FILE.png     when the run ends (and on Ctrl-A p), write what the LCD\n"
+    "                     panel shows to FILE.png (320 x 240, RGB)\n"
+    "  --lcd-order ORDER  byte order of the LCD controller's 8-bit pixels in a\n"
+    "                     word, which the chip's data sheet leaves open:\n"
+    "                     address (default: with BSWP 0 the pixel at the lower\n"
+    "                     byte address first) or msb-first (with BSWP 0 each\n"
+    "                     word's most significant byte first)\n"
     "  --quiet            do not echo model warnings on stderr\n"
     "  --usb-led WORD     once the board's USB device is configured, send an LED\n"
     "                     command packet with this LED word (0-0xffff; bits 1-3\n"
@@ -63,6 +71,7 @@ const char* kUsage =
     "  r         reset the board (as the watchdog does; SDRAM is kept)\n"
     "  l         show the LEDs\n"
     "  c         switch the terminal to the other board's console (with --peer)\n"
+    "  p         write the LCD picture now (with --lcd)\n"
     "  x         quit\n"
     "  h         this help\n"
     "  Ctrl-A    send Ctrl-A to the board\n";
@@ -78,8 +87,8 @@ std::string usage_text() {
   return u;
 }
 
-// With --audio, the first SIGINT/SIGTERM/SIGHUP ends the run normally so
-// that the audio file is still written.
+// With --audio or --lcd, the first SIGINT/SIGTERM/SIGHUP ends the run normally so
+// that the audio file and the LCD picture are still written.
 volatile sig_atomic_t g_stop_signal = 0;
 
 void on_stop_signal(int sig) {
@@ -125,7 +134,8 @@ int main(int argc, char** argv) {
   bool bin = false, pace = true, quiet = false;
   uint32_t bin_addr = 0, baud = 115200;
   double run_for = -1;
-  std::string log_path, audio_path;
+  std::string log_path, audio_path, lcd_path;
+  LcdController::PixelOrder lcd_order = LcdController::PixelOrder::ByteAddress;
   std::vector<uint16_t> usb_leds;
   bool usb_trace = false, exit_on_eof = false;
 
@@ -168,6 +178,13 @@ int main(int argc, char** argv) {
       log_path = value("--log");
     } else if (a == "--audio") {
       audio_path = value("--audio");
+    } else if (a == "--lcd") {
+      lcd_path = value("--lcd");
+    } else if (a == "--lcd-order") {
+      std::string v = value("--lcd-order");
+      if (v == "address") lcd_order = LcdController::PixelOrder::ByteAddress;
+      else if (v == "msb-first") lcd_order = LcdController::PixelOrder::WordMsbFirst;
+      else usage_error("--lcd-order takes address or msb-first, not \"" + v + "\"");
     } else if (a == "--quiet") {
       quiet = true;
     } else if (a == "--usb-led") {
@@ -194,6 +211,7 @@ int main(int argc, char** argv) {
   opts.host_baud = baud;
   opts.echo_warnings = !quiet;
   opts.wiring = wiring;
+  opts.lcd_pixel_order = lcd_order;
   Bench bench;
   Board& board = bench.add(opts);
   BoardEnds ends(board, baud);
@@ -218,6 +236,14 @@ int main(int argc, char** argv) {
     }
     fclose(f);
   }
+  if (!lcd_path.empty()) {
+    FILE* f = fopen(lcd_path.c_str(), "wb");
+    if (!f) {
+      fprintf(stderr, "vboard: cannot write the LCD picture %s: %s\n", lcd_path.c_str(), strerror(errno));
+      return 1;
+    }
+    fclose(f);
+  }
   if (!load_image(board, image, bin, bin_addr)) return 1;
 
   // A second board, cabled UART1 (here) to UART0 (there); its console is
@@ -237,8 +263,22 @@ int main(int argc, char** argv) {
   }
 
   TerminalSession term(consoles, pace, usage_text());
-  if (!audio_path.empty())
+  if (!audio_path.empty() || !lcd_path.empty())
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, on_stop_signal);
+  // The LCD picture, on Ctrl-A p and at the end of the run.
+  auto write_lcd = [&]() -> bool {
+    try {
+      write_png(lcd_path, board.panel.picture());
+    } catch (const std::exception& e) {
+      fprintf(stderr, "vboard: cannot write the LCD picture: %s\n", e.what());
+      return false;
+    }
+    return true;
+  };
+  if (!lcd_path.empty())
+    term.add_command('p', [&] {
+      if (write_lcd()) term.say("LCD picture written to " + lcd_path + " (t=" + fmt_time(board.now()) + ")");
+    });
   term.should_stop = [] { return g_stop_signal != 0; };
   term.exit_on_eof = exit_on_eof;
   term.pace_after_eof = run_for < 0;
@@ -290,6 +330,7 @@ int main(int argc, char** argv) {
       rc = 1;
     }
   }
+  if (!lcd_path.empty() && !write_lcd()) rc = 1;
   if (logf) {
     // A log that could not be written (a full disk) is a failed run.
     bool bad = ferror(logf) != 0;
