@@ -17,6 +17,9 @@
 #include "sim/board/bench.h"
 #include "sim/board/board.h"
 #include "sim/host/ends.h"
+#if VBOARD_DISPLAY
+#include "sim/host/display.h"
+#endif
 #include "sim/host/png.h"
 #include "sim/host/terminal.h"
 #include "sim/host/usb_led.h"
@@ -52,6 +55,11 @@ const char* kUsage =
     "                     address (default: with BSWP 0 the pixel at the lower\n"
     "                     byte address first) or msb-first (with BSWP 0 each\n"
     "                     word's most significant byte first)\n"
+    "  --display          a window with the LCD panel live (twice its size), the\n"
+    "                     LEDs, and the keys as buttons: click one, or hold the\n"
+    "                     digit 0-3 in the window; the console stays here.\n"
+    "                     Board time keeps pace with the wall clock (unless\n"
+    "                     --no-pace); closing the window ends the run\n"
     "  --quiet            do not echo model warnings on stderr\n"
     "  --usb-led WORD     once the board's USB device is configured, send an LED\n"
     "                     command packet with this LED word (0-0xffff; bits 1-3\n"
@@ -137,7 +145,7 @@ int main(int argc, char** argv) {
   std::string log_path, audio_path, lcd_path;
   LcdController::PixelOrder lcd_order = LcdController::PixelOrder::ByteAddress;
   std::vector<uint16_t> usb_leds;
-  bool usb_trace = false, exit_on_eof = false;
+  bool usb_trace = false, exit_on_eof = false, display = false;
 
   std::vector<std::string> args(argv + 1, argv + argc);
   for (size_t i = 0; i < args.size(); i++) {
@@ -185,6 +193,12 @@ int main(int argc, char** argv) {
       if (v == "address") lcd_order = LcdController::PixelOrder::ByteAddress;
       else if (v == "msb-first") lcd_order = LcdController::PixelOrder::WordMsbFirst;
       else usage_error("--lcd-order takes address or msb-first, not \"" + v + "\"");
+    } else if (a == "--display") {
+#if VBOARD_DISPLAY
+      display = true;
+#else
+      usage_error("--display: this vboard was built without SDL2 (libsdl2-dev), so it has no window");
+#endif
     } else if (a == "--quiet") {
       quiet = true;
     } else if (a == "--usb-led") {
@@ -311,7 +325,30 @@ int main(int argc, char** argv) {
     term.say(b);
   };
   for (uint16_t w : usb_leds) usb_led.send(w);
+#if VBOARD_DISPLAY
+  std::unique_ptr<DisplayWindow> window;
+  if (display) {
+    try {
+      window = std::make_unique<DisplayWindow>(board, pace);
+    } catch (const std::exception& e) {
+      TerminalSession::restore();
+      fprintf(stderr, "vboard: --display: %s\n", e.what());
+      return 1;
+    }
+    window->on_close = [&] { board.stop(); };
+    window->on_key = [&](int k, bool down) {
+      term.status("t=" + fmt_time(board.now()) + "  key " + std::to_string(k) + (down ? " pressed" : " released") +
+                  "  " + term.led_text(board));
+      term.flush_status();
+    };
+  }
+#else
+  (void)display;
+#endif
   term.start();
+#if VBOARD_DISPLAY
+  if (window) window->start();
+#endif
 
   Ps limit = run_for >= 0 ? (Ps)(run_for * kPsPerSec) : kNever;
   int rc = 0;
