@@ -2,8 +2,12 @@
 // has drawn (compared with one rendered here from the image's bitmaps and
 // the bands, on each reading of the controller's pixel byte order), the
 // PNG that vboard writes, and the LED cycle.
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -77,6 +81,46 @@ TEST(ChromalyPng, VboardWritesThePictureAsAReferenceRenderingShowsIt) {
     remove(out.c_str());
     remove(ref.c_str());
   }
+}
+
+// In a terminal, Ctrl-A p writes the picture while the board runs.
+TEST(ChromalyPng, EscapeKeyWritesThePictureDuringTheRun) {
+  std::string out = testing::TempDir() + "chromaly_key_" + std::to_string(getpid()) + ".png";
+  std::string img = image();
+  int fd = -1;
+  pid_t pid = forkpty(&fd, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    execl(VBOARD, VBOARD, img.c_str(), "--run-for", "3", "--quiet", "--lcd", out.c_str(), (char*)nullptr);
+    _exit(127);
+  }
+  std::string seen;
+  auto read_until = [&](const std::string& what, double max_s) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(max_s);
+    while (seen.find(what) == std::string::npos && std::chrono::steady_clock::now() < end) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      char b[512];
+      ssize_t n = read(fd, b, sizeof b);
+      if (n <= 0) break;
+      seen.append(b, (size_t)n);
+    }
+    return seen.find(what) != std::string::npos;
+  };
+  ASSERT_TRUE(read_until("Ctrl-A h: help", 10)) << seen;
+  // The run starts with the file empty (made to check it can be written).
+  EXPECT_THROW(vb::read_png(out), std::runtime_error);
+  ASSERT_EQ(write(fd, "\x01p", 2), 2);
+  EXPECT_TRUE(read_until("LCD picture written to " + out, 10)) << seen;
+  vb::RgbImage mid = vb::read_png(out);
+  EXPECT_EQ(mid.width, 320);
+  EXPECT_EQ(mid.height, 240);
+  read_until("never printed", 10);   // to the end of the run
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(fd);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+  remove(out.c_str());
 }
 
 TEST(ChromalyPng, AnLcdFileThatCannotBeWrittenFailsAtOnce) {

@@ -119,6 +119,17 @@ INSTANTIATE_TEST_SUITE_P(
                       ChoiceCase{"DigitsThenText", "5abc", 5}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The console's tests are linked by name: entry 19 is the LED test itself.
+TEST_F(Booted, TestEntriesAreTheConsolesOwnTests) {
+  EXPECT_EQ(h.read32(h.symbol("function") + 8 * 19), h.symbol("Test_Led"));
+  EXPECT_EQ(h.read32(h.symbol("function") + 8 * 2), h.symbol("Test_Kb"));
+  h.take_console();
+  h.type("19\r");
+  ASSERT_TRUE(h.run_until(" start, press any key to return \r\n"));
+  h.type("x", 0, true);
+  ASSERT_TRUE(h.run_until("Select the function to test?"));
+}
+
 TEST_F(Booted, TouchEntrySaysThereIsNoTouchScreen) {
   ASSERT_TRUE(select("20"));
   EXPECT_NE(shown.find("\r\nTouch screen test: this board has no touch screen fitted; nothing to test.\r\n"),
