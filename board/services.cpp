@@ -100,10 +100,13 @@ void Led_Display(int LedStatus) {
 }
 #else
 // LedStatus 0: all LEDs off; 1-3: that LED alone; other values: no change.
+// Every port C bit but bit 0 is cleared and the chosen LED's bit set in one
+// store, so the LEDs go from one lit to the next with none dark between.
 void Led_Display(int LedStatus) {
   if (LedStatus < 0 || LedStatus > 3) return;
-  rPDATC = rPDATC & 0x1;
-  if (LedStatus != 0) rPDATC = rPDATC | (1u << LedStatus);
+  U32 v = rPDATC & 0x1;
+  if (LedStatus != 0) v |= 1u << LedStatus;
+  rPDATC = v;
 }
 #endif
 

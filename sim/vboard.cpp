@@ -18,6 +18,10 @@
 #include "sim/core/number.h"
 #include "sim/board/board.h"
 #include "sim/host/ends.h"
+#if VBOARD_DISPLAY
+#include "sim/host/display.h"
+#endif
+#include "sim/host/png.h"
 #include "sim/host/terminal.h"
 #include "sim/host/usb_led.h"
 #include "sim/host/wav.h"
@@ -45,6 +49,18 @@ const char* kUsage =
     "  --log FILE         write the run log (model notes and warnings) to FILE\n"
     "  --audio FILE       when the run ends, write what the buzzer played to FILE\n"
     "                     (WAV, mono, 16-bit, 22050 Hz)\n"
+    "  --lcd FILE.png     when the run ends (and on Ctrl-A p), write what the LCD\n"
+    "                     panel shows to FILE.png (320 x 240, RGB)\n"
+    "  --lcd-order ORDER  byte order of the LCD controller's 8-bit pixels in a\n"
+    "                     word, which the chip's data sheet leaves open:\n"
+    "                     address (default: with BSWP 0 the pixel at the lower\n"
+    "                     byte address first) or msb-first (with BSWP 0 each\n"
+    "                     word's most significant byte first)\n"
+    "  --display          a window with the LCD panel live (twice its size), the\n"
+    "                     LEDs, and the keys as buttons: click one, or hold the\n"
+    "                     digit 0-3 in the window; the console stays here.\n"
+    "                     Board time keeps pace with the wall clock (unless\n"
+    "                     --no-pace); closing the window ends the run\n"
     "  --quiet            do not echo model warnings on stderr\n"
     "  --usb-led WORD     once the board's USB device is configured, send an LED\n"
     "                     command packet with this LED word (0-0xffff, decimal\n"
@@ -75,6 +91,7 @@ const char* kUsage =
     "  r         reset the board (as the watchdog does; SDRAM is kept)\n"
     "  l         show the LEDs\n"
     "  c         switch the terminal to the other board's console (with --peer)\n"
+    "  p         write the LCD picture now (with --lcd)\n"
     "  x         quit\n"
     "  h         this help\n"
     "  Ctrl-A    send Ctrl-A to the board\n";
@@ -90,8 +107,8 @@ std::string usage_text() {
   return u;
 }
 
-// With --audio, the first SIGINT/SIGTERM/SIGHUP ends the run normally so
-// that the audio file is still written.
+// With --audio or --lcd, the first SIGINT/SIGTERM/SIGHUP ends the run normally so
+// that the audio file and the LCD picture are still written.
 volatile sig_atomic_t g_stop_signal = 0;
 
 void on_stop_signal(int sig) {
@@ -134,9 +151,10 @@ int main(int argc, char** argv) {
   bool bin = false, pace = true, quiet = false;
   uint32_t bin_addr = 0, baud = 115200;
   double run_for = -1;
-  std::string log_path, audio_path;
+  std::string log_path, audio_path, lcd_path;
+  LcdController::PixelOrder lcd_order = LcdController::PixelOrder::ByteAddress;
   std::vector<uint16_t> usb_leds;
-  bool usb_trace = false, exit_on_eof = false;
+  bool usb_trace = false, exit_on_eof = false, display = false;
   Pdiusbd12::Variant usb_chip;
 
   std::vector<std::string> args(argv + 1, argv + argc);
@@ -178,6 +196,19 @@ int main(int argc, char** argv) {
       log_path = value("--log");
     } else if (a == "--audio") {
       audio_path = value("--audio");
+    } else if (a == "--lcd") {
+      lcd_path = value("--lcd");
+    } else if (a == "--lcd-order") {
+      std::string v = value("--lcd-order");
+      if (v == "address") lcd_order = LcdController::PixelOrder::ByteAddress;
+      else if (v == "msb-first") lcd_order = LcdController::PixelOrder::WordMsbFirst;
+      else usage_error("--lcd-order takes address or msb-first, not \"" + v + "\"");
+    } else if (a == "--display") {
+#if VBOARD_DISPLAY
+      display = true;
+#else
+      usage_error("--display: this vboard was built without SDL2 (libsdl2-dev), so it has no window");
+#endif
     } else if (a == "--quiet") {
       quiet = true;
     } else if (a == "--usb-led") {
@@ -207,6 +238,7 @@ int main(int argc, char** argv) {
   opts.host_baud = baud;
   opts.echo_warnings = !quiet;
   opts.wiring = wiring;
+  opts.lcd_pixel_order = lcd_order;
   Bench bench;
   Board& board = bench.add(opts);
   BoardEnds ends(board, baud);
@@ -232,6 +264,14 @@ int main(int argc, char** argv) {
     }
     fclose(f);
   }
+  if (!lcd_path.empty()) {
+    FILE* f = fopen(lcd_path.c_str(), "wb");
+    if (!f) {
+      fprintf(stderr, "vboard: cannot write the LCD picture %s: %s\n", lcd_path.c_str(), strerror(errno));
+      return 1;
+    }
+    fclose(f);
+  }
   if (!load_image(board, image, bin, bin_addr)) return 1;
 
   // A second board, cabled UART1 (here) to UART0 (there); its console is
@@ -252,8 +292,22 @@ int main(int argc, char** argv) {
   }
 
   TerminalSession term(consoles, pace, usage_text());
-  if (!audio_path.empty())
+  if (!audio_path.empty() || !lcd_path.empty())
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, on_stop_signal);
+  // The LCD picture, on Ctrl-A p and at the end of the run.
+  auto write_lcd = [&]() -> bool {
+    try {
+      write_png(lcd_path, board.panel.picture());
+    } catch (const std::exception& e) {
+      fprintf(stderr, "vboard: cannot write the LCD picture: %s\n", e.what());
+      return false;
+    }
+    return true;
+  };
+  if (!lcd_path.empty())
+    term.add_command('p', [&] {
+      if (write_lcd()) term.say("LCD picture written to " + lcd_path + " (t=" + fmt_time(board.now()) + ")");
+    });
   term.should_stop = [] { return g_stop_signal != 0; };
   term.exit_on_eof = exit_on_eof;
   term.pace_after_eof = run_for < 0;
@@ -286,7 +340,30 @@ int main(int argc, char** argv) {
     term.say(b);
   };
   for (uint16_t w : usb_leds) usb_led.send(w);
+#if VBOARD_DISPLAY
+  std::unique_ptr<DisplayWindow> window;
+  if (display) {
+    try {
+      window = std::make_unique<DisplayWindow>(board, pace);
+    } catch (const std::exception& e) {
+      TerminalSession::restore();
+      fprintf(stderr, "vboard: --display: %s\n", e.what());
+      return 1;
+    }
+    window->on_close = [&] { board.stop(); };
+    window->on_key = [&](int k, bool down) {
+      term.status("t=" + fmt_time(board.now()) + "  key " + std::to_string(k) + (down ? " pressed" : " released") +
+                  "  " + term.led_text(board));
+      term.flush_status();
+    };
+  }
+#else
+  (void)display;
+#endif
   term.start();
+#if VBOARD_DISPLAY
+  if (window) window->start();
+#endif
 
   Ps limit = run_for >= 0 ? (Ps)(run_for * kPsPerSec) : kNever;
   int rc = 0;
@@ -307,6 +384,7 @@ int main(int argc, char** argv) {
       rc = 1;
     }
   }
+  if (!lcd_path.empty() && !write_lcd()) rc = 1;
   if (logf) {
     // A log that could not be written (a full disk) is a failed run.
     bool bad = ferror(logf) != 0;

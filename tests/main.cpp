@@ -1,5 +1,6 @@
-// Main of the test console: board set-up, exception reports, and the menu
-// loop that runs one test per number typed on the console.
+// Main of the test console: board set-up (the exception reports and the
+// interrupt controller through Isr_Init, exceptions.cpp), and the menu loop
+// that runs one test per number typed on the console.
 #include "tests.h"
 
 extern "C" {
@@ -24,34 +25,6 @@ MENUITEM g_Menus[MENU_ENTRIES] = {
     {Test_Pwm, "Test PWM (BEEP) "},
     {Test_Led, "Test LED        "},
 };
-
-// Exception reports: entered from the handler stubs in the exception's own
-// mode and stack; they print and stop the board until reset.
-static void halt_with(const char *msg) {
-  Uart_Printf("%s", msg);
-  for (;;) __asm__ volatile("");
-}
-
-void HaltUndef(void) { halt_with("Undefined instruction exception!!!\n"); }
-void HaltSwi(void) { halt_with("SWI exception!!!\n"); }
-void HaltPabort(void) { halt_with("Pabort exception!!!\n"); }
-void HaltDabort(void) { halt_with("Dabort exception!!!\n"); }
-
-void Isr_Init(void) {
-  pISR_UNDEF = (unsigned)HaltUndef;
-  pISR_SWI = (unsigned)HaltSwi;
-  pISR_PABORT = (unsigned)HaltPabort;
-  pISR_DABORT = (unsigned)HaltDabort;
-
-  // Exceptions that arrive at the start of SDRAM go on at the same vector
-  // of this image: "b . + 0x8000" in each of the eight words.
-  for (unsigned a = _RAM_STARTADDRESS; a < _RAM_STARTADDRESS + 0x20; a += 4)
-    *(volatile unsigned *)a = 0xea001ffe;
-
-  rINTCON = 0x5;   // non-vectored IRQ, IRQ enabled, FIQ disabled
-  rINTMOD = 0x0;   // every source is an IRQ
-  rINTMSK = rINTMSK | BIT_GLOBAL | BIT_EINT4567;
-}
 
 void Main(void) {
   rSYSCFG = SYSCFG_8KB;

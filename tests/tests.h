@@ -3,6 +3,7 @@
 #define TESTS_TESTS_H
 
 #include "board.h"
+#include "exceptions.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -15,12 +16,6 @@ typedef struct tagMenuItem {
 
 #define MENU_ENTRIES 18
 extern MENUITEM g_Menus[MENU_ENTRIES];
-
-void Isr_Init(void);
-void HaltUndef(void);
-void HaltSwi(void);
-void HaltPabort(void);
-void HaltDabort(void);
 
 // Keys and LEDs.
 void Test_Kb(void);

@@ -218,7 +218,7 @@ struct TimeCounter : RegisterBlock {
 
 TEST_F(CpuProg, ComputedRegisterIsNotTakenForAnEventWait) {
   TimeCounter counter(h.board());
-  const uint32_t base = 0x01f00000;   // an unused SFR slot
+  const uint32_t base = 0x01e40000;   // an unused SFR slot (between the interrupt controller and ZDMA)
   h.board().bus.attach(base, counter.size(), &counter);
   double t0 = h.now_ms();
   h.call("wait_below", {base, 900});   // 100 us of polling

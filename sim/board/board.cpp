@@ -31,6 +31,7 @@ Board::Board(BoardOptions o)
       keys(chip.ports, sched, wiring.keys),
       buzzer(chip.ports, chip.timers, sched, log, wiring.buzzer),
       usb(sched, log),
+      panel(chip.lcd, chip.ports, sched, log),
       flash_(kFlashSize, 0xff),
       sdram_(kSdramSize, 0),
       scratch_(kScratchSize, 0) {
@@ -51,6 +52,10 @@ Board::Board(BoardOptions o)
   bus.attach(Pdiusbd12::kBase, 2, &usb);
   chip.memctl.on_width_change([this] { usb.set_bank_width(chip.memctl.bus_width(1)); });
   usb.set_bank_width(chip.memctl.bus_width(1));
+
+  // The LCD controller's DMA reads the board's memory.
+  chip.lcd.set_memory([this](uint32_t a, uint32_t n) -> const uint8_t* { return host_ptr(a, n); });
+  chip.lcd.set_pixel_order(o.lcd_pixel_order);
 
   chip.wdt.on_reset = [this] { reset_pending_ = true; cpu.request_stop(); };
   sched.on_arm = [this](Ps at) {

@@ -15,6 +15,7 @@
 #include "sim/board/wiring.h"
 #include "sim/core/elf.h"
 #include "sim/devices/buzzer.h"
+#include "sim/devices/lcd_panel.h"
 #include "sim/devices/leds.h"
 #include "sim/devices/pdiusbd12.h"
 #include "sim/soc/s3c44b0x.h"
@@ -25,6 +26,9 @@ struct BoardOptions {
   uint32_t host_baud = 115200;     // line rate of the UARTs' far ends (used by whoever cables them)
   bool echo_warnings = true;       // model warnings also on stderr
   std::string wiring = "default";  // a row of BoardWiring::all()
+  // Byte order of the LCD controller's 8-bit pixels (open in the data
+  // sheet, see sim/soc/lcd.h).
+  LcdController::PixelOrder lcd_pixel_order = LcdController::PixelOrder::ByteAddress;
 };
 
 enum class RunResult { TimeUp, Stopped, Fault, Trap };
@@ -99,6 +103,7 @@ class Board {
   Keys keys;
   Buzzer buzzer;
   Pdiusbd12 usb;           // USB device controller on bank 1
+  LcdPanel panel;          // 320 x 240 colour STN on the LCD controller
 
  private:
   void write_boot_rom();

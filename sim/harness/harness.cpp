@@ -245,8 +245,8 @@ uint32_t Harness::call(const std::string& name, std::initializer_list<uint32_t> 
 }
 
 uint32_t Harness::call_addr(uint32_t addr, std::initializer_list<uint32_t> args, double max_ms) {
-  if (args.size() > 4) {
-    ADD_FAILURE() << "call: at most four arguments";
+  if (args.size() > 8) {
+    ADD_FAILURE() << "call: at most eight arguments";
     return 0;
   }
   Cpu& cpu = board_->cpu;
@@ -259,9 +259,17 @@ uint32_t Harness::call_addr(uint32_t addr, std::initializer_list<uint32_t> args,
   uint32_t self = 0xeafffffe;
   board_->map_scratch(true);
   board_->write_mem(trap, &self, 4);
+  // Arguments 1-4 in r0-r3, the others on the stack (AAPCS), which stays
+  // 8-byte aligned.
+  uint32_t sp = Board::kScratchBase + Board::kScratchSize - 8;
+  if (args.size() > 4) sp -= ((uint32_t)(args.size() - 4) * 4 + 7) & ~7u;
   int i = 0;
-  for (uint32_t a : args) cpu.set_reg(i++, a);
-  cpu.set_reg(13, Board::kScratchBase + Board::kScratchSize - 8);
+  for (uint32_t a : args) {
+    if (i < 4) cpu.set_reg(i, a);
+    else board_->write_mem(sp + 4 * (i - 4), &a, 4);
+    i++;
+  }
+  cpu.set_reg(13, sp);
   cpu.set_reg(14, trap);
   cpu.set_cpsr(saved_cpsr & ~Cpu::kT);
   cpu.set_reg(15, addr & ~1u);

@@ -107,8 +107,9 @@ class Harness {
   bool has_symbol(const std::string& name) const;
   uint32_t symbol(const std::string& name) const;   // fails the test if absent
   uint32_t symbol_size(const std::string& name) const;
-  // Call a firmware function (AAPCS, up to four word arguments) in the CPU's
-  // current mode with the harness's own stack and return trap; the board's
+  // Call a firmware function (AAPCS, up to eight word arguments, the fifth
+  // on the stack) in the CPU's current mode with the harness's own stack
+  // and return trap; the board's
   // models keep running meanwhile.  The CPU's registers are restored after;
   // the CPSR's I and F bits keep what the function left (if it returned in
   // the same mode), so EnableInterrupt-style calls take effect.

@@ -147,6 +147,11 @@ void TerminalSession::start() {
 void TerminalSession::escape_command(unsigned char c) {
   Console& con = current();
   Board& b = *con.board;
+  for (auto& cmd : commands_)
+    if (cmd.key == c) {
+      cmd.fn();
+      return;
+    }
   if (c >= '0' && c <= '9' && c - '0' < b.keys.count()) {
     int k = c - '0';
     b.keys.toggle(k);

@@ -62,6 +62,8 @@ class TerminalSession {
   void status(const std::string& msg);
   void flush_status();
   std::string led_text(const Board& b) const;
+  // A further Ctrl-A command (a key the session does not use itself).
+  void add_command(unsigned char key, std::function<void()> fn) { commands_.push_back({key, std::move(fn)}); }
 
   // Put the terminal back (idempotent; also from signal handlers).
   static void restore();
@@ -81,6 +83,8 @@ class TerminalSession {
   std::chrono::steady_clock::time_point last_status_{};
   std::string pending_status_;
   std::unique_ptr<Event> poll_;
+  struct Command { unsigned char key; std::function<void()> fn; };
+  std::vector<Command> commands_;
   Ps last_activity_ = 0;
 };
 

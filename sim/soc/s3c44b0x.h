@@ -22,6 +22,7 @@
 #include "sim/soc/clkpow.h"
 #include "sim/soc/dma.h"
 #include "sim/soc/intc.h"
+#include "sim/soc/lcd.h"
 #include "sim/soc/ports.h"
 #include "sim/soc/sysconf.h"
 #include "sim/soc/timers.h"
@@ -70,6 +71,7 @@ class S3c44b0x {
   Watchdog wdt;
   PwmTimers timers;
   DmaBlock zdma, bdma;
+  LcdController lcd;
 
   Uart& uart(int n) { return n ? uart1 : uart0; }
   std::vector<uint8_t>& cache_ram() { return cache_ram_; }

@@ -24,6 +24,12 @@
 
         .equ SELF_REFRESH, 0x400000     @ rREFRESH bit 22, TREFMD
 
+@ rBWSCON bits below bank 1's fields (ENDIAN, bank 0's read-only width):
+@ the value a variant writes there, 0 unless it says otherwise.
+#ifndef FIRST_BWSCON_LOW
+#define FIRST_BWSCON_LOW 0
+#endif
+
         .syntax unified
         .arm
 
@@ -385,7 +391,7 @@ DisableInterrupt:
         .global SMRDATA
 SMRDATA:
         .word   (ST1 << 7) | (DW1 << 4) | (DW2 << 8) | (DW3 << 12) | (DW4 << 16) | \
-                (DW5 << 20) | (DW6 << 24) | (DW7 << 28)         @ rBWSCON
+                (DW5 << 20) | (DW6 << 24) | (DW7 << 28) | FIRST_BWSCON_LOW @ rBWSCON
         .word   BANKCON(B0)                                     @ rBANKCON0
         .word   BANKCON(B1)                                     @ rBANKCON1
         .word   BANKCON(B2)                                     @ rBANKCON2
