@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,99 @@ TEST(LedPress, Led2TwiceOverUsbIpTogglesTheBoardsLed2Twice) {
   auto log = h.led_log();
   for (size_t i = leds_before; i < log.size(); i++) states.push_back(log[i].leds);
   EXPECT_EQ(states, (std::vector<unsigned>{0x2, 0x0}));
+}
+
+// vboard as its user runs it: the UsbLed image with --usbip, its console
+// on standard output and its LED status line on standard error.
+struct Vboard {
+  pid_t pid = -1;
+  int out = -1, err = -1;
+  std::string console, status;
+  void start(const std::vector<std::string>& args) {
+    int o[2], e[2];
+    ASSERT_EQ(pipe(o), 0);
+    ASSERT_EQ(pipe(e), 0);
+    pid = fork();
+    if (pid == 0) {
+      int null = open("/dev/null", O_RDONLY);
+      dup2(null, 0);
+      dup2(o[1], 1);
+      dup2(e[1], 2);
+      close(o[0]);
+      close(e[0]);
+      std::vector<char*> argv{(char*)VBOARD};
+      for (auto& a : args) argv.push_back((char*)a.c_str());
+      argv.push_back(nullptr);
+      execv(VBOARD, argv.data());
+      _exit(127);
+    }
+    close(o[1]);
+    close(e[1]);
+    out = o[0];
+    err = e[0];
+    fcntl(out, F_SETFL, O_NONBLOCK);
+    fcntl(err, F_SETFL, O_NONBLOCK);
+  }
+  void read_some() {
+    char b[4096];
+    ssize_t n;
+    while ((n = read(out, b, sizeof b)) > 0) console.append(b, n);
+    while ((n = read(err, b, sizeof b)) > 0) status.append(b, n);
+  }
+  ~Vboard() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+    if (out >= 0) close(out);
+    if (err >= 0) close(err);
+  }
+};
+
+// Wall-clock wait, polling `pred` every 20 ms.
+bool wait_for(const std::function<bool()>& pred, double secs) {
+  for (int i = 0; i < secs * 50; i++) {
+    if (pred()) return true;
+    usleep(20000);
+  }
+  return pred();
+}
+
+TEST(LedPress, Led2TwiceAgainstVboardRunningTheUsbImage) {
+  Vboard vb;
+  vb.start({vb::fw_image("usb/UsbLed.elf"), "--usbip", "127.0.0.1:0"});
+  ASSERT_TRUE(wait_for([&] { vb.read_some(); return vb.status.find("USB: device configured") != std::string::npos; }, 30))
+      << vb.status;
+  const std::string serving = "USB/IP: serving the board's USB device on 127.0.0.1:";
+  size_t at = vb.status.find(serving);
+  ASSERT_NE(at, std::string::npos) << vb.status;
+  std::string port = std::to_string(atoi(vb.status.c_str() + at + serving.size()));
+
+  Lumivo l;
+  l.start({"--usbip", "127.0.0.1:" + port});
+  l.key('2');
+  ASSERT_TRUE(wait_for([&] { vb.read_some(); return count(vb.console, "Data Received:") == 1; }, 20)) << vb.console;
+  l.key('2');
+  ASSERT_TRUE(wait_for([&] { vb.read_some(); return count(vb.console, "Data Received:") == 2; }, 20)) << vb.console;
+  l.key('q');
+  ASSERT_TRUE(wait_for([&] { return l.ended(); }, 20)) << l.text;
+  EXPECT_EQ(count(l.text, "error!"), 0u) << l.text;
+  ASSERT_TRUE(wait_for([&] { vb.read_some(); return vb.status.find("released the device") != std::string::npos; }, 10))
+      << vb.status;
+
+  size_t first = vb.console.find("Data Received:0x4c 0x45 0x44 0x43 0xf5 0xff ");
+  size_t second = vb.console.find("Data Received:0x4c 0x45 0x44 0x43 0xf1 0xff ");
+  EXPECT_NE(first, std::string::npos) << vb.console;
+  EXPECT_LT(first, second) << vb.console;
+  // The status line shows LED2 lit after the first press, dark after the
+  // second (status updates come at most 20 times a second: the last one
+  // may follow a little later).
+  const std::string lit = "LED1:off LED2:on LED3:off", dark = "LED1:off LED2:off LED3:off";
+  EXPECT_TRUE(wait_for([&] {
+    vb.read_some();
+    size_t on = vb.status.find(lit);
+    return on != std::string::npos && vb.status.find(dark, on) != std::string::npos;
+  }, 10)) << vb.status;
 }
 
 TEST(LedPress, WithNoServerEachPressSaysOpenDeviceErrorOnce) {
