@@ -280,6 +280,25 @@ TEST_F(WineLumivo, TheSystemMenuEntryOpensTheAboutBox) {
   EXPECT_EQ(wait_exit(20), 0) << "Lumivo did not end on SC_CLOSE";
 }
 
+// The program file's own resources, read by Windows: the version, the
+// icon's two images and the system-menu string.
+TEST(WineResources, VersionIconAndSystemMenuString) {
+  for (const char* t : {"wine"})
+    if (!have(t)) GTEST_SKIP() << t << " is not installed (tools/deps.sh installs Wine)";
+  if (!exists(LUMIVO_WIN64) || !exists(WINPROBE_WIN64)) GTEST_SKIP() << "no 64-bit Windows build";
+  std::string env = "WINEPREFIX=" + std::string(WINE_PREFIX) + " WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' LANG=C.UTF-8";
+  for (const char* exe : {LUMIVO_WIN64, LUMIVO_WIN32}) {
+    SCOPED_TRACE(exe);
+    if (!exists(exe)) continue;
+    std::string out = run(env + " timeout 60 wine " + WINPROBE_WIN64 + " resources Z:" + exe);
+    EXPECT_EQ(out,
+              "version: file 1.0.0.1 product 1.0.0.1\n"
+              "icon: 32x32 32 bits\n"
+              "icon: 16x16 32 bits\n"
+              "string 101: 关于 Lumivo(&A)...\n");
+  }
+}
+
 // Both Windows builds need nothing beyond Windows' own DLLs: the C++
 // runtime is linked in.
 TEST(WindowsBuilds, ImportOnlyWindowsDllsAndHaveTheirWordSize) {

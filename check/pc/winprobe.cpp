@@ -14,6 +14,8 @@
 //                                      caption "Lumivo" shown meanwhile
 //   winprobe gone WHO SECONDS          wait until the window has closed
 //   winprobe syscmd WHO CMD            post WM_SYSCOMMAND CMD (hex)
+//   winprobe resources EXE             the program's version, icon images
+//                                      and string 101
 // WHO: main (the LED dialog), about (the about box), box (a message box).
 // Output is UTF-8; exit status 0, or 1 when the window is not there.
 #include <fcntl.h>
@@ -142,6 +144,46 @@ int boxes(double seconds) {
   return 0;
 }
 
+// The resources of a program file, read as data.
+int resources(const char* path) {
+  int n = MultiByteToWideChar(CP_UTF8, 0, path, -1, nullptr, 0);
+  std::wstring w(n, L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, path, -1, &w[0], n);
+  DWORD dummy = 0, size = GetFileVersionInfoSizeW(w.c_str(), &dummy);
+  if (size) {
+    std::vector<char> info(size);
+    VS_FIXEDFILEINFO* ffi = nullptr;
+    UINT len = 0;
+    if (GetFileVersionInfoW(w.c_str(), 0, size, info.data()) && VerQueryValueW(info.data(), L"\\", (void**)&ffi, &len) && ffi) {
+      char b[96];
+      snprintf(b, sizeof b, "version: file %lu.%lu.%lu.%lu product %lu.%lu.%lu.%lu", ffi->dwFileVersionMS >> 16,
+               ffi->dwFileVersionMS & 0xffff, ffi->dwFileVersionLS >> 16, ffi->dwFileVersionLS & 0xffff,
+               ffi->dwProductVersionMS >> 16, ffi->dwProductVersionMS & 0xffff, ffi->dwProductVersionLS >> 16,
+               ffi->dwProductVersionLS & 0xffff);
+      say(b);
+    }
+  }
+  HMODULE m = LoadLibraryExW(w.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  if (!m) return 1;
+  // The icon group: a directory of images (width, height, bits per pixel).
+  HRSRC r = FindResourceW(m, MAKEINTRESOURCEW(128), (LPCWSTR)RT_GROUP_ICON);
+  if (r) {
+    const BYTE* g = (const BYTE*)LockResource(LoadResource(m, r));
+    WORD count = *(const WORD*)(g + 4);
+    for (WORD i = 0; i < count; i++) {
+      const BYTE* e = g + 6 + 14 * i;
+      char b[64];
+      snprintf(b, sizeof b, "icon: %dx%d %d bits", e[0] ? e[0] : 256, e[1] ? e[1] : 256, *(const WORD*)(e + 6));
+      say(b);
+    }
+  }
+  wchar_t text[128];
+  int len = LoadStringW(m, 101, text, 128);
+  if (len > 0) say("string 101: " + utf8(std::wstring(text, len)));
+  FreeLibrary(m);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -152,6 +194,7 @@ int main(int argc, char** argv) {
   }
   std::string cmd = argv[1];
   if (cmd == "boxes" && argc == 3) return boxes(atof(argv[2]));
+  if (cmd == "resources" && argc == 3) return resources(argv[2]);
   const wchar_t* cap = argc >= 3 ? caption_of(argv[2]) : nullptr;
   if (!cap) {
     fprintf(stderr, "winprobe: WHO is main, about or box\n");

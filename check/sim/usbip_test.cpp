@@ -283,6 +283,26 @@ TEST_F(UsbIp, UrbsRunAsControlAndBulkTransfersOnTheBoard) {
   EXPECT_EQ(h.leds(), 0x2u) << "LED2 lit, LED1 and LED3 dark";
 }
 
+TEST_F(UsbIp, ADeviceLeftUnconfiguredByOneClientIsThereForTheNext) {
+  boot();
+  {
+    auto c = imported();
+    EXPECT_EQ(urb(*c, submit(1, 0, 0, setup(0x00, 9, 0, 0, 0), 0)).first, 0);   // SET_CONFIGURATION 0
+  }
+  ASSERT_TRUE(run_until([&] { return !srv->attached(); }, 50));
+  Client list(srv->port());
+  list.send(op(0x8005));
+  ASSERT_TRUE(reply(list, 12 + 312 + 4));
+  EXPECT_EQ(be32(list.got, 8), 1u);
+  EXPECT_EQ(list.got.at(0x141), 0) << "bConfigurationValue: unconfigured";
+  auto c = imported();
+  EXPECT_EQ(urb(*c, submit(1, 0, 0, setup(0x00, 9, 1, 0, 0), 0)).first, 0);
+  uint8_t pkt[LEDCMD_SIZE];
+  LedCmdBuild(pkt, 0xfff9);
+  EXPECT_EQ(urb(*c, submit(2, 0, 2, {}, 6, Bytes(pkt, pkt + 6))).first, 0);
+  ASSERT_TRUE(run_until([&] { return h.leds() == 0x4u; }, 50)) << "LED3 alone lit";
+}
+
 TEST_F(UsbIp, UnlinkTakesBackAQueuedUrbAndAnswersZeroForADoneOne) {
   boot();
   auto c = imported();

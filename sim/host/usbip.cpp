@@ -72,11 +72,15 @@ struct UsbIpServer::Conn {
 
 UsbIpServer::UsbIpServer(Scheduler& s, RunLog& log, UsbHost& host) : sched_(s), log_(log), host_(host) {
   poll_ev_ = std::make_unique<Event>(s, "USB/IP poll", [this] { poll(); });
-  host_.on_event([this](UsbHost::Event e) {
+  host_.on_event([this, alive = std::weak_ptr<int>(alive_)](UsbHost::Event e) {
+    if (alive.expired()) return;   // the host outlives its listeners
+    if (e == UsbHost::Event::Configured) enumerated_ = true;
     // The device went away (or was reset by its host): an importing
     // client loses it, as when a real exported device is unplugged.
-    if ((e == UsbHost::Event::Detached || e == UsbHost::Event::Reset) && imported_ >= 0)
-      close(imported_, "the device was detached or reset");
+    if (e == UsbHost::Event::Detached || e == UsbHost::Event::Reset) {
+      enumerated_ = false;
+      if (imported_ >= 0) close(imported_, "the device was detached or reset");
+    }
   });
 }
 
@@ -112,8 +116,11 @@ void UsbIpServer::listen(const std::string& addr_in, uint16_t port) {
 }
 
 bool UsbIpServer::exported() const {
-  return host_.state() == UsbHost::State::Configured && host_.device_descriptor().size() == 18 &&
-         host_.config_descriptor().size() >= 9;
+  // Once the host has enumerated it; a client may then leave it
+  // unconfigured (SET_CONFIGURATION 0) for the next one to configure.
+  UsbHost::State st = host_.state();
+  return enumerated_ && (st == UsbHost::State::Configured || st == UsbHost::State::Addressed) &&
+         host_.device_descriptor().size() == 18 && host_.config_descriptor().size() >= 9;
 }
 
 uint32_t UsbIpServer::devid() const { return kBusNum << 16 | host_.address(); }
@@ -449,7 +456,8 @@ void UsbIpServer::next_urb() {
       }
       busy_ = true;
       active_ = std::move(u);
-      host_.control(s, std::move(out), [this](const UsbResult& r) {
+      host_.control(s, std::move(out), [this, alive = std::weak_ptr<int>(alive_)](const UsbResult& r) {
+        if (alive.expired()) return;
         busy_ = false;
         bool read = active_.setup[0] & 0x80;
         urb_done(active_, status_of(r.status), r.data, read ? r.data.size() : r.sent);
@@ -460,7 +468,8 @@ void UsbIpServer::next_urb() {
     busy_ = true;
     active_ = std::move(u);
     if (active_.in) {
-      host_.bulk_in(active_.ep, active_.length, [this](const UsbResult& r) {
+      host_.bulk_in(active_.ep, active_.length, [this, alive = std::weak_ptr<int>(alive_)](const UsbResult& r) {
+        if (alive.expired()) return;
         busy_ = false;
         urb_done(active_, status_of(r.status), r.data, r.data.size());
         next_urb();
@@ -469,11 +478,13 @@ void UsbIpServer::next_urb() {
       uint16_t maxp = endpoint_max(active_.ep, false);
       bool zlp = (active_.flags & kUrbZeroPacket) && !active_.data.empty() && maxp && active_.data.size() % maxp == 0;
       std::vector<uint8_t> data = active_.data;
-      host_.bulk_out(active_.ep, std::move(data), [this, zlp](const UsbResult& r) {
+      host_.bulk_out(active_.ep, std::move(data), [this, zlp, alive = std::weak_ptr<int>(alive_)](const UsbResult& r) {
+        if (alive.expired()) return;
         if (r.ok() && zlp) {
           // The transfer ends with a zero-length packet.
           size_t sent = r.sent;
-          host_.bulk_out(active_.ep, {}, [this, sent](const UsbResult& z) {
+          host_.bulk_out(active_.ep, {}, [this, sent, alive](const UsbResult& z) {
+            if (alive.expired()) return;
             busy_ = false;
             urb_done(active_, status_of(z.status), {}, sent);
             next_urb();

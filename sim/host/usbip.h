@@ -65,7 +65,8 @@ class UsbIpServer {
   // device imported (on by default).
   void set_pace(bool on) { pace_ = on; }
   bool attached() const { return imported_ >= 0; }
-  // The device is there to be listed and imported (configured by the host).
+  // The device is there to be listed and imported: the host has
+  // enumerated (and configured) it since its last reset.
   bool exported() const;
 
   // Told of connections, imports and their ends (for the person at vboard).
@@ -122,6 +123,7 @@ class UsbIpServer {
   std::map<int, std::unique_ptr<Conn>> conns_;
   int next_id_ = 1;
   int imported_ = -1;   // the connection that has the device, or -1
+  bool enumerated_ = false;
   std::deque<Urb> queue_;
   bool busy_ = false;   // a URB is running on the host
   Urb active_;
@@ -129,6 +131,9 @@ class UsbIpServer {
   std::chrono::steady_clock::time_point wall0_;
   Ps board0_ = 0;
   uint64_t urbs_ = 0, bad_closes_ = 0;
+  // Held by the server only: the host's callbacks see it expire when the
+  // server is gone.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace vb
