@@ -24,6 +24,7 @@
 #include "sim/host/png.h"
 #include "sim/host/terminal.h"
 #include "sim/host/usb_led.h"
+#include "sim/host/usbip.h"
 #include "sim/host/wav.h"
 
 using namespace vb;
@@ -77,6 +78,11 @@ const char* kUsage =
     "                     setup-overwrites / setup-refused (a SETUP while the\n"
     "                     control OUT buffer is still full)\n"
     "  --usb-trace        print every USB transaction of the virtual host\n"
+    "  --usbip [ADDR:PORT] export the board's USB device over USB/IP on a loopback\n"
+    "                     address (default 127.0.0.1:3240; port 0: any free port)\n"
+    "                     once the virtual host has configured it; while a client\n"
+    "                     has it imported, board time keeps pace with the wall\n"
+    "                     clock (not with --usb-led)\n"
     "  --no-pace          run as fast as possible (in a terminal, board time\n"
     "                     otherwise keeps pace with the wall clock)\n"
     "  --exit-on-eof      with standard input not a terminal: stop once all of it\n"
@@ -126,6 +132,13 @@ void on_stop_signal(int sig) {
   exit(2);
 }
 
+// "ADDR:PORT", as --usbip takes it.
+bool is_host_port(const std::string& s) {
+  size_t c = s.rfind(':');
+  if (c == std::string::npos || c + 1 >= s.size() || s.find('/') != std::string::npos) return false;
+  return s.find_first_not_of("0123456789", c + 1) == std::string::npos;
+}
+
 bool parse_u32(const std::string& s, uint32_t& out) {
   uint64_t v;
   if (!parse_number(s, 0xffffffffu, v)) return false;
@@ -156,6 +169,9 @@ int main(int argc, char** argv) {
   std::vector<uint16_t> usb_leds;
   bool usb_trace = false, exit_on_eof = false, display = false;
   Pdiusbd12::Variant usb_chip;
+  bool usbip = false;
+  std::string usbip_addr = "127.0.0.1";
+  uint32_t usbip_port = UsbIpServer::kDefaultPort;
 
   std::vector<std::string> args(argv + 1, argv + argc);
   for (size_t i = 0; i < args.size(); i++) {
@@ -218,6 +234,17 @@ int main(int argc, char** argv) {
     } else if (a == "--usb-chip") {
       if (!Pdiusbd12::Variant::parse(value("--usb-chip"), usb_chip))
         usage_error("--usb-chip takes a list of chip readings (see --help)");
+    } else if (a == "--usbip" || a.rfind("--usbip=", 0) == 0) {
+      usbip = true;
+      std::string v;
+      if (a.size() > 7) v = a.substr(8);
+      else if (i + 1 < args.size() && is_host_port(args[i + 1])) v = args[++i];
+      if (a.size() > 7 || !v.empty()) {
+        size_t c = v.rfind(':');
+        if (!is_host_port(v) || c == 0 || !parse_u32(v.substr(c + 1), usbip_port) || usbip_port > 65535)
+          usage_error("--usbip takes ADDR:PORT, e.g. 127.0.0.1:3240");
+        usbip_addr = v.substr(0, c);
+      }
     } else if (a == "--usb-trace") {
       usb_trace = true;
     } else if (a == "--no-pace") {
@@ -233,6 +260,8 @@ int main(int argc, char** argv) {
     }
   }
   if (image.empty()) usage_error("no image given");
+  if (usbip && !usb_leds.empty())
+    usage_error("--usb-led and --usbip both drive the board's USB device: give one of them");
 
   BoardOptions opts;
   opts.host_baud = baud;
@@ -360,6 +389,22 @@ int main(int argc, char** argv) {
 #else
   (void)display;
 #endif
+  // USB/IP: the device the virtual host has enumerated, exported to
+  // clients on this machine.
+  std::unique_ptr<UsbIpServer> usbip_server;
+  if (usbip) {
+    usbip_server = std::make_unique<UsbIpServer>(board.sched, board.log, ends.usb);
+    try {
+      usbip_server->listen(usbip_addr, (uint16_t)usbip_port);
+    } catch (const std::exception& e) {
+      TerminalSession::restore();
+      fprintf(stderr, "vboard: %s\n", e.what());
+      return 1;
+    }
+    usbip_server->on_note = [&](const std::string& m) { term.say(m); };
+    term.say("USB/IP: serving the board's USB device on " + usbip_server->address() + ":" +
+             std::to_string(usbip_server->port()) + " (bus id " + UsbIpServer::kBusId + ")");
+  }
   term.start();
 #if VBOARD_DISPLAY
   if (window) window->start();
