@@ -18,6 +18,7 @@
 #include "sim/core/number.h"
 #include "sim/board/board.h"
 #include "sim/host/ends.h"
+#include "sim/host/gdb_stub.h"
 #include "sim/host/terminal.h"
 #include "sim/host/usb_led.h"
 #include "sim/host/wav.h"
@@ -68,6 +69,10 @@ const char* kUsage =
     "                     1 s of board time (without this and without\n"
     "                     --run-for, the board keeps running at the wall clock's\n"
     "                     pace after the end of input, until a signal ends it)\n"
+    "  --gdb PORT         a gdb remote stub on 127.0.0.1:PORT (0: any free port,\n"
+    "                     printed): gdb-multiarch IMAGE -ex 'target remote :PORT'\n"
+    "  --wait-gdb         with --gdb: hold the CPU before its first instruction\n"
+    "                     until gdb attaches\n"
     "  --help             this text\n"
     "\n"
     "In a terminal, Ctrl-A then:\n"
@@ -137,6 +142,8 @@ int main(int argc, char** argv) {
   std::string log_path, audio_path;
   std::vector<uint16_t> usb_leds;
   bool usb_trace = false, exit_on_eof = false;
+  int gdb_port = -1;
+  bool wait_gdb = false;
   Pdiusbd12::Variant usb_chip;
 
   std::vector<std::string> args(argv + 1, argv + argc);
@@ -191,6 +198,12 @@ int main(int argc, char** argv) {
       usb_trace = true;
     } else if (a == "--no-pace") {
       pace = false;
+    } else if (a == "--gdb") {
+      uint32_t p;
+      if (!parse_u32(value("--gdb"), p) || p > 65535) usage_error("--gdb takes a TCP port from 0 to 65535");
+      gdb_port = (int)p;
+    } else if (a == "--wait-gdb") {
+      wait_gdb = true;
     } else if (a == "--exit-on-eof") {
       exit_on_eof = true;
     } else if (!a.empty() && a[0] == '-') {
@@ -202,6 +215,7 @@ int main(int argc, char** argv) {
     }
   }
   if (image.empty()) usage_error("no image given");
+  if (wait_gdb && gdb_port < 0) usage_error("--wait-gdb needs --gdb PORT");
 
   BoardOptions opts;
   opts.host_baud = baud;
@@ -286,11 +300,25 @@ int main(int argc, char** argv) {
     term.say(b);
   };
   for (uint16_t w : usb_leds) usb_led.send(w);
+
+  // The debugger's stub listens before the board runs its first instruction.
+  std::unique_ptr<GdbStub> gdb;
+  if (gdb_port >= 0) {
+    try {
+      gdb = std::make_unique<GdbStub>(bench, board, (uint16_t)gdb_port);
+    } catch (const std::exception& e) {
+      fprintf(stderr, "vboard: %s\n", e.what());
+      return 1;
+    }
+    gdb->on_message = [&](const std::string& m) { term.say(m); };
+    gdb->on_resume = [&] { term.resync_pace(); };
+    if (!wait_gdb) term.say("gdb stub on 127.0.0.1:" + std::to_string(gdb->port()));
+  }
   term.start();
 
   Ps limit = run_for >= 0 ? (Ps)(run_for * kPsPerSec) : kNever;
   int rc = 0;
-  RunResult r = bench.run_until(limit);
+  RunResult r = gdb ? gdb->run(limit, wait_gdb) : bench.run_until(limit);
   if (r == RunResult::Fault) {
     term.say("the board stopped: " + bench.stopped_board()->fault());
     rc = 3;

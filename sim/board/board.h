@@ -27,7 +27,8 @@ struct BoardOptions {
   std::string wiring = "default";  // a row of BoardWiring::all()
 };
 
-enum class RunResult { TimeUp, Stopped, Fault, Trap };
+// Break: the CPU stopped for the debugger (Cpu::debug_stop() says why).
+enum class RunResult { TimeUp, Stopped, Fault, Trap, Break };
 
 class Board {
  public:

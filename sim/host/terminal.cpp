@@ -144,6 +144,10 @@ void TerminalSession::start() {
   poll_->arm_in(kPollPeriod);
 }
 
+void TerminalSession::resync_pace() {
+  start_ = std::chrono::steady_clock::now() - std::chrono::nanoseconds(consoles_.front().board->now() / 1000);
+}
+
 void TerminalSession::escape_command(unsigned char c) {
   Console& con = current();
   Board& b = *con.board;

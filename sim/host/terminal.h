@@ -63,6 +63,10 @@ class TerminalSession {
   void flush_status();
   std::string led_text(const Board& b) const;
 
+  // Board time goes on after a pause (a debugger held the CPU): a paced
+  // run keeps pace from here, instead of catching up the pause.
+  void resync_pace();
+
   // Put the terminal back (idempotent; also from signal handlers).
   static void restore();
 
