@@ -19,6 +19,7 @@
 #include "sim/board/board.h"
 #include "sim/host/ends.h"
 #include "sim/host/gdb_stub.h"
+#include "sim/host/serial_endpoint.h"
 #include "sim/host/terminal.h"
 #include "sim/host/usb_led.h"
 #include "sim/host/wav.h"
@@ -62,6 +63,16 @@ const char* kUsage =
     "                     setup-overwrites / setup-refused (a SETUP while the\n"
     "                     control OUT buffer is still full)\n"
     "  --usb-trace        print every USB transaction of the virtual host\n"
+    "  --serial0 END      where UART0's far end goes: stdio (this terminal or the\n"
+    "                     pipe, the default), pty (a pseudo-terminal: its path is\n"
+    "                     printed, for picocom or minicom), tcp:PORT (a TCP port\n"
+    "                     on 127.0.0.1, one client at a time; 0: any free port,\n"
+    "                     printed) or none (no cable)\n"
+    "  --serial1 END      the same for UART1 (default: a far end that only\n"
+    "                     listens; not with --peer, whose cable takes UART1)\n"
+    "  --pace             board time keeps pace with the wall clock also with\n"
+    "                     standard input not a terminal (it does in a terminal\n"
+    "                     and with a pty or tcp end)\n"
     "  --no-pace          run as fast as possible (in a terminal, board time\n"
     "                     otherwise keeps pace with the wall clock)\n"
     "  --exit-on-eof      with standard input not a terminal: stop once all of it\n"
@@ -143,6 +154,9 @@ int main(int argc, char** argv) {
   std::vector<uint16_t> usb_leds;
   bool usb_trace = false, exit_on_eof = false;
   int gdb_port = -1;
+  SerialSpec serial[2];
+  bool serial_given[2] = {false, false};
+  bool force_pace = false;
   bool wait_gdb = false;
   Pdiusbd12::Variant usb_chip;
 
@@ -196,6 +210,13 @@ int main(int argc, char** argv) {
         usage_error("--usb-chip takes a list of chip readings (see --help)");
     } else if (a == "--usb-trace") {
       usb_trace = true;
+    } else if (a == "--serial0" || a == "--serial1") {
+      int n = a == "--serial1";
+      if (!SerialSpec::parse(value(a.c_str()), serial[n]))
+        usage_error(a + " takes stdio, pty, tcp:PORT or none");
+      serial_given[n] = true;
+    } else if (a == "--pace") {
+      force_pace = true;
     } else if (a == "--no-pace") {
       pace = false;
     } else if (a == "--gdb") {
@@ -216,6 +237,10 @@ int main(int argc, char** argv) {
   }
   if (image.empty()) usage_error("no image given");
   if (wait_gdb && gdb_port < 0) usage_error("--wait-gdb needs --gdb PORT");
+  if (serial_given[1] && !peer_image.empty()) usage_error("--serial1 and --peer: the peer's cable takes UART1");
+  if (serial_given[1] && serial[0].kind == SerialSpec::Stdio && serial[1].kind == SerialSpec::Stdio)
+    usage_error("only one UART can be on stdio (UART0 is, unless --serial0 says otherwise)");
+  if (force_pace && !pace) usage_error("--pace and --no-pace contradict each other");
 
   BoardOptions opts;
   opts.host_baud = baud;
@@ -251,7 +276,29 @@ int main(int argc, char** argv) {
   // A second board, cabled UART1 (here) to UART0 (there); its console is
   // its UART1.
   std::unique_ptr<BoardEnds> peer_ends;
-  std::vector<Console> consoles = {{"board 1 UART0", &board, &ends.host0}};
+  // The terminal's console: the UART on stdio (UART0 unless moved).
+  std::vector<Console> consoles;
+  if (serial[0].kind == SerialSpec::Stdio) consoles.push_back({"board 1 UART0", &board, &ends.host0});
+  else if (serial_given[1] && serial[1].kind == SerialSpec::Stdio) consoles.push_back({"board 1 UART1", &board, &ends.host1});
+  else consoles.push_back({"board 1 (no UART on this terminal)", &board, nullptr});
+  // The other ends: pseudo-terminals, TCP ports, or no cable.
+  std::vector<std::unique_ptr<SerialEndpoint>> endpoints;
+  bool attachable = false;
+  for (int n = 0; n < 2; n++) {
+    if (!serial_given[n] && n == 1) continue;
+    std::string uart = "UART" + std::to_string(n);
+    if (serial[n].kind == SerialSpec::None) {
+      board.chip.uart(n).port().disconnect();
+    } else if (serial[n].kind == SerialSpec::Pty || serial[n].kind == SerialSpec::Tcp) {
+      try {
+        endpoints.push_back(std::make_unique<SerialEndpoint>(board, ends.host(n), serial[n], uart));
+      } catch (const std::exception& e) {
+        fprintf(stderr, "vboard: %s\n", e.what());
+        return 1;
+      }
+      attachable = true;
+    }
+  }
   if (!peer_image.empty()) {
     BoardOptions po = opts;
     po.wiring = peer_wiring;
@@ -266,6 +313,11 @@ int main(int argc, char** argv) {
   }
 
   TerminalSession term(consoles, pace, usage_text());
+  if (pace && (force_pace || attachable)) term.pace_always();
+  for (auto& ep : endpoints) {
+    ep->on_message = [&](const std::string& m) { term.say(m); };
+    term.say(ep->name() + " on " + ep->where());
+  }
   if (!audio_path.empty())
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, on_stop_signal);
   term.should_stop = [] { return g_stop_signal != 0; };

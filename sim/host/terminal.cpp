@@ -82,6 +82,7 @@ TerminalSession::TerminalSession(std::vector<Console> consoles, bool pace, const
     signal(sig, on_fatal_signal);
   for (auto& c : consoles_) {
     UartHost* h = c.host;
+    if (!h) continue;
     h->on_byte = [this, h, b = c.board](uint8_t ch) {
       last_activity_ = b->now();
       if (current().host != h) return;
@@ -168,7 +169,7 @@ void TerminalSession::escape_command(unsigned char c) {
   } else if (c == 'x' || c == 'q') {
     quit_ = true;
     consoles_.front().board->stop();
-  } else if (c == 1) {
+  } else if (c == 1 && con.host) {
     con.host->send(std::string(1, (char)1), false);
   } else {
     std::string h = help_.substr(help_.find("In a terminal") == std::string::npos ? 0 : help_.find("In a terminal"));
@@ -200,13 +201,13 @@ void TerminalSession::poll() {
         escape_ = true;
         continue;
       }
-      current().host->send(std::string(1, (char)c), true);
+      if (current().host) current().host->send(std::string(1, (char)c), true);
     }
   }
   if (eof_ && exit_on_eof) {
     // Everything typed has reached the board: once its console has been
     // quiet for a while (it answered the last line), end the run.
-    if (current().host->sending()) last_activity_ = first.now();
+    if (current().host && current().host->sending()) last_activity_ = first.now();
     if (first.now() - last_activity_ >= kEofQuiet) {
       quit_ = true;
       first.stop();

@@ -22,7 +22,8 @@
 namespace vb {
 
 // What a person at this terminal can reach: a board and the host end of
-// its console UART.
+// its console UART (null: no UART on this terminal, only the board's
+// controls and LEDs; its serial ends are elsewhere).
 struct Console {
   std::string name;     // "board 1 UART0"
   Board* board;
@@ -38,6 +39,9 @@ class TerminalSession {
   TerminalSession& operator=(const TerminalSession&) = delete;
 
   bool tty_in() const { return tty_in_; }
+  // Board time keeps pace with the wall clock whatever standard input is
+  // (a pty or socket end is attached, or --pace).
+  void pace_always() { pace_ = true; }
   bool tty_out() const { return tty_out_; }
   // Start polling the keyboard (an event every 2 ms of the first board's time).
   void start();
