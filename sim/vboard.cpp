@@ -19,7 +19,9 @@
 #include "sim/board/board.h"
 #include "sim/host/ends.h"
 #include "sim/host/gdb_stub.h"
+#include "sim/host/script.h"
 #include "sim/host/serial_endpoint.h"
+#include "sim/core/file.h"
 #include "sim/host/terminal.h"
 #include "sim/host/usb_led.h"
 #include "sim/host/wav.h"
@@ -80,6 +82,10 @@ const char* kUsage =
     "                     1 s of board time (without this and without\n"
     "                     --run-for, the board keeps running at the wall clock's\n"
     "                     pace after the end of input, until a signal ends it)\n"
+    "  --script FILE      run a scripted session on the console (expect, send,\n"
+    "                     press, release, wait, expect-leds, reset; see README):\n"
+    "                     exit status 0 when every expectation is met, 1 with\n"
+    "                     the failed line and the console transcript otherwise\n"
     "  --gdb PORT         a gdb remote stub on 127.0.0.1:PORT (0: any free port,\n"
     "                     printed): gdb-multiarch IMAGE -ex 'target remote :PORT'\n"
     "  --wait-gdb         with --gdb: hold the CPU before its first instruction\n"
@@ -157,6 +163,7 @@ int main(int argc, char** argv) {
   SerialSpec serial[2];
   bool serial_given[2] = {false, false};
   bool force_pace = false;
+  std::string script_path;
   bool wait_gdb = false;
   Pdiusbd12::Variant usb_chip;
 
@@ -215,6 +222,8 @@ int main(int argc, char** argv) {
       if (!SerialSpec::parse(value(a.c_str()), serial[n]))
         usage_error(a + " takes stdio, pty, tcp:PORT or none");
       serial_given[n] = true;
+    } else if (a == "--script") {
+      script_path = value("--script");
     } else if (a == "--pace") {
       force_pace = true;
     } else if (a == "--no-pace") {
@@ -241,6 +250,10 @@ int main(int argc, char** argv) {
   if (serial_given[1] && serial[0].kind == SerialSpec::Stdio && serial[1].kind == SerialSpec::Stdio)
     usage_error("only one UART can be on stdio (UART0 is, unless --serial0 says otherwise)");
   if (force_pace && !pace) usage_error("--pace and --no-pace contradict each other");
+  if (!script_path.empty() && gdb_port >= 0) usage_error("--script and --gdb: a script runs without a debugger");
+  if (!script_path.empty() && exit_on_eof) usage_error("--script and --exit-on-eof: a script ends at its last line");
+  if (!script_path.empty() && serial[0].kind != SerialSpec::Stdio && !(serial_given[1] && serial[1].kind == SerialSpec::Stdio))
+    usage_error("--script drives the console on stdio, and no UART is on it");
 
   BoardOptions opts;
   opts.host_baud = baud;
@@ -272,6 +285,18 @@ int main(int argc, char** argv) {
     fclose(f);
   }
   if (!load_image(board, image, bin, bin_addr)) return 1;
+  // A script is read whole and checked before the board runs.
+  Script script;
+  if (!script_path.empty()) {
+    try {
+      std::vector<uint8_t> text = read_file(script_path, 1 << 20);
+      script = Script::parse(std::string(text.begin(), text.end()), script_path, board.keys.count(),
+                             board.leds.count());
+    } catch (const std::exception& e) {
+      fprintf(stderr, "vboard: %s\n", e.what());
+      return 2;
+    }
+  }
 
   // A second board, cabled UART1 (here) to UART0 (there); its console is
   // its UART1.
@@ -322,7 +347,8 @@ int main(int argc, char** argv) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, on_stop_signal);
   term.should_stop = [] { return g_stop_signal != 0; };
   term.exit_on_eof = exit_on_eof;
-  term.pace_after_eof = run_for < 0;
+  term.pace_after_eof = run_for < 0 && script_path.empty();
+  term.read_stdin = script_path.empty();
 
   // The virtual USB host: what it sees of the board's USB device, and the
   // LED packets to send once the device is configured.
@@ -370,7 +396,19 @@ int main(int argc, char** argv) {
 
   Ps limit = run_for >= 0 ? (Ps)(run_for * kPsPerSec) : kNever;
   int rc = 0;
-  RunResult r = gdb ? gdb->run(limit, wait_gdb) : bench.run_until(limit);
+  RunResult r = RunResult::TimeUp;
+  Script::Result sr;
+  if (!script_path.empty()) sr = script.run(bench, board, *consoles.front().host, limit);
+  else r = gdb ? gdb->run(limit, wait_gdb) : bench.run_until(limit);
+  if (!sr.ok) {
+    term.flush_status();
+    TerminalSession::restore();
+    fflush(stdout);
+    fprintf(stderr, "vboard: %s:%d: %s\nvboard: %s\n--- console transcript (%s) ---\n%s\n--- end of transcript ---\n",
+            script_path.c_str(), sr.failed->line, sr.failed->source.c_str(), sr.why.c_str(),
+            consoles.front().name.c_str(), consoles.front().host->received().c_str());
+    rc = 1;
+  }
   if (r == RunResult::Fault) {
     term.say("the board stopped: " + bench.stopped_board()->fault());
     rc = 3;

@@ -186,7 +186,7 @@ void TerminalSession::escape_command(unsigned char c) {
 void TerminalSession::poll() {
   Board& first = *consoles_.front().board;
   if (should_stop && should_stop()) first.stop();
-  if (!eof_) {
+  if (!eof_ && read_stdin) {
     char buf[256];
     ssize_t n = read(0, buf, sizeof buf);
     if (n == 0) eof_ = true;

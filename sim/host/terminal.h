@@ -55,6 +55,8 @@ class TerminalSession {
   // spin a host core (pace_after_eof; a run without a time limit).
   bool exit_on_eof = false;
   bool pace_after_eof = false;
+  // Standard input is not read at all (a script types instead).
+  bool read_stdin = true;
   // With exit_on_eof: board time the console must stay quiet after the
   // last byte sent or received before the run ends.
   static constexpr Ps kEofQuiet = kPsPerSec;
