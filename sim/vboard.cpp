@@ -21,6 +21,7 @@
 #include "sim/host/gdb_stub.h"
 #include "sim/host/script.h"
 #include "sim/host/serial_endpoint.h"
+#include "sim/host/trace.h"
 #include "sim/core/file.h"
 #include "sim/host/terminal.h"
 #include "sim/host/usb_led.h"
@@ -47,6 +48,11 @@ const char* kUsage =
     "  --run-for SECONDS  stop after this much board time and exit 0\n"
     "  --baud N           line rate of the terminal end of the UARTs (default 115200)\n"
     "  --log FILE         write the run log (model notes and warnings) to FILE\n"
+    "  --trace LIST       also log these (comma-separated; needs --log): writes\n"
+    "                     (every register write), writes:BLOCK (one block's:\n"
+    "                     intc, uart0, timers, ports, PDIUSBD12, ...), irq,\n"
+    "                     exceptions, leds, buzzer, usb, all; one line each,\n"
+    "                     \"[SECONDS s] CATEGORY: TEXT\"\n"
     "  --audio FILE       when the run ends, write what the buzzer played to FILE\n"
     "                     (WAV, mono, 16-bit, 22050 Hz)\n"
     "  --quiet            do not echo model warnings on stderr\n"
@@ -164,6 +170,7 @@ int main(int argc, char** argv) {
   bool serial_given[2] = {false, false};
   bool force_pace = false;
   std::string script_path;
+  TraceSpec trace;
   bool wait_gdb = false;
   Pdiusbd12::Variant usb_chip;
 
@@ -222,6 +229,9 @@ int main(int argc, char** argv) {
       if (!SerialSpec::parse(value(a.c_str()), serial[n]))
         usage_error(a + " takes stdio, pty, tcp:PORT or none");
       serial_given[n] = true;
+    } else if (a == "--trace") {
+      std::string why;
+      if (!TraceSpec::parse(value("--trace"), trace, why)) usage_error("--trace: " + why);
     } else if (a == "--script") {
       script_path = value("--script");
     } else if (a == "--pace") {
@@ -249,6 +259,7 @@ int main(int argc, char** argv) {
   if (serial_given[1] && !peer_image.empty()) usage_error("--serial1 and --peer: the peer's cable takes UART1");
   if (serial_given[1] && serial[0].kind == SerialSpec::Stdio && serial[1].kind == SerialSpec::Stdio)
     usage_error("only one UART can be on stdio (UART0 is, unless --serial0 says otherwise)");
+  if (trace.any() && log_path.empty()) usage_error("--trace needs --log FILE (the traces go to the run log)");
   if (force_pace && !pace) usage_error("--pace and --no-pace contradict each other");
   if (!script_path.empty() && gdb_port >= 0) usage_error("--script and --gdb: a script runs without a debugger");
   if (!script_path.empty() && exit_on_eof) usage_error("--script and --exit-on-eof: a script ends at its last line");
@@ -337,6 +348,15 @@ int main(int argc, char** argv) {
     consoles.push_back({"board 2 UART1", &peer, &peer_ends->host1});
   }
 
+  std::unique_ptr<RunTrace> tracer;
+  if (trace.any()) {
+    try {
+      tracer = std::make_unique<RunTrace>(board, &ends.usb, trace);
+    } catch (const std::exception& e) {
+      fprintf(stderr, "vboard: --trace: %s\n", e.what());
+      return 2;
+    }
+  }
   TerminalSession term(consoles, pace, usage_text());
   if (pace && (force_pace || attachable)) term.pace_always();
   for (auto& ep : endpoints) {

@@ -441,6 +441,7 @@ bool Cpu::take_interrupts() {
 }
 
 void Cpu::enter_exception(Exception e, uint32_t ret) {
+  if (on_exception) on_exception(e, ret);
   uint32_t mode = 0, vec = 0;
   bool fiq_off = false;
   switch (e) {

@@ -73,6 +73,8 @@ class Cpu {
 
   enum class Exception { Reset, Undef, Swi, PrefetchAbort, DataAbort, Irq, Fiq };
   void enter_exception(Exception e, uint32_t return_addr);
+  // Told of each exception entry before it is made (the run log's trace).
+  std::function<void(Exception, uint32_t return_addr)> on_exception;
 
   // The interrupt controller's view of an IRQ being taken: it returns the
   // address the IRQ fetch should go to (0x18, or a vectored slot).

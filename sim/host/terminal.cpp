@@ -135,7 +135,9 @@ void TerminalSession::start() {
   for (auto& c : consoles_) {
     Board* bp = c.board;
     std::string name = consoles_.size() > 1 ? c.name + "  " : "";
-    bp->leds.on_change = [this, bp, name](unsigned) {
+    auto prev = bp->leds.on_change;   // another listener (the run log's trace) stays
+    bp->leds.on_change = [this, bp, name, prev](unsigned s) {
+      if (prev) prev(s);
       status(name + "t=" + fmt_time(bp->now()) + "  " + led_text(*bp));
     };
   }
