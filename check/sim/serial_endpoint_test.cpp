@@ -111,7 +111,10 @@ TEST(SerialEndpoint, TcpAttachOneClientAtATime) {
   ASSERT_EQ(write(fd, "13", 2), 2);
   std::string got;
   read_until(fd, "13", got);
-  EXPECT_EQ(got, "13") << "the banner went out before the client came: lost, as on an open line";
+  // (What the board sent before the client came is lost, as on an open
+  // line; how much of the banner that is depends on the wall clock.)
+  ASSERT_GE(got.size(), 2u);
+  EXPECT_EQ(got.substr(got.size() - 2), "13") << got;
   EXPECT_FALSE(p.wait_err("(LED1:on LED2:off LED3:on)").empty()) << p.err();
   // A second client is turned away while the first is there.
   int second = connect_to(std::stoi(port));
