@@ -22,6 +22,11 @@
 #include "sim/host/display.h"
 #endif
 #include "sim/host/png.h"
+#include "sim/host/gdb_stub.h"
+#include "sim/host/script.h"
+#include "sim/host/serial_endpoint.h"
+#include "sim/host/trace.h"
+#include "sim/core/file.h"
 #include "sim/host/terminal.h"
 #include "sim/host/usb_led.h"
 #include "sim/host/usbip.h"
@@ -48,6 +53,11 @@ const char* kUsage =
     "  --run-for SECONDS  stop after this much board time and exit 0\n"
     "  --baud N           line rate of the terminal end of the UARTs (default 115200)\n"
     "  --log FILE         write the run log (model notes and warnings) to FILE\n"
+    "  --trace LIST       also log these (comma-separated; needs --log): writes\n"
+    "                     (every register write), writes:BLOCK (one block's:\n"
+    "                     intc, uart0, timers, ports, PDIUSBD12, ...), irq,\n"
+    "                     exceptions, leds, buzzer, usb, all; one line each,\n"
+    "                     \"[SECONDS s] CATEGORY: TEXT\"\n"
     "  --audio FILE       when the run ends, write what the buzzer played to FILE\n"
     "                     (WAV, mono, 16-bit, 22050 Hz)\n"
     "  --lcd FILE.png     when the run ends (and on Ctrl-A p), write what the LCD\n"
@@ -83,6 +93,16 @@ const char* kUsage =
     "                     once the virtual host has configured it; while a client\n"
     "                     has it imported, board time keeps pace with the wall\n"
     "                     clock (not with --usb-led)\n"
+    "  --serial0 END      where UART0's far end goes: stdio (this terminal or the\n"
+    "                     pipe, the default), pty (a pseudo-terminal: its path is\n"
+    "                     printed, for picocom or minicom), tcp:PORT (a TCP port\n"
+    "                     on 127.0.0.1, one client at a time; 0: any free port,\n"
+    "                     printed) or none (no cable)\n"
+    "  --serial1 END      the same for UART1 (default: a far end that only\n"
+    "                     listens; not with --peer, whose cable takes UART1)\n"
+    "  --pace             board time keeps pace with the wall clock also with\n"
+    "                     standard input not a terminal (it does in a terminal\n"
+    "                     and with a pty or tcp end)\n"
     "  --no-pace          run as fast as possible (in a terminal, board time\n"
     "                     otherwise keeps pace with the wall clock)\n"
     "  --exit-on-eof      with standard input not a terminal: stop once all of it\n"
@@ -90,6 +110,14 @@ const char* kUsage =
     "                     1 s of board time (without this and without\n"
     "                     --run-for, the board keeps running at the wall clock's\n"
     "                     pace after the end of input, until a signal ends it)\n"
+    "  --script FILE      run a scripted session on the console (expect, send,\n"
+    "                     press, release, wait, expect-leds, reset; see README):\n"
+    "                     exit status 0 when every expectation is met, 1 with\n"
+    "                     the failed line and the console transcript otherwise\n"
+    "  --gdb PORT         a gdb remote stub on 127.0.0.1:PORT (0: any free port,\n"
+    "                     printed): gdb-multiarch IMAGE -ex 'target remote :PORT'\n"
+    "  --wait-gdb         with --gdb: hold the CPU before its first instruction\n"
+    "                     until gdb attaches\n"
     "  --help             this text\n"
     "\n"
     "In a terminal, Ctrl-A then:\n"
@@ -168,6 +196,13 @@ int main(int argc, char** argv) {
   LcdController::PixelOrder lcd_order = LcdController::PixelOrder::ByteAddress;
   std::vector<uint16_t> usb_leds;
   bool usb_trace = false, exit_on_eof = false, display = false;
+  int gdb_port = -1;
+  SerialSpec serial[2];
+  bool serial_given[2] = {false, false};
+  bool force_pace = false;
+  std::string script_path;
+  TraceSpec trace;
+  bool wait_gdb = false;
   Pdiusbd12::Variant usb_chip;
   bool usbip = false;
   std::string usbip_addr = "127.0.0.1";
@@ -247,8 +282,26 @@ int main(int argc, char** argv) {
       }
     } else if (a == "--usb-trace") {
       usb_trace = true;
+    } else if (a == "--serial0" || a == "--serial1") {
+      int n = a == "--serial1";
+      if (!SerialSpec::parse(value(a.c_str()), serial[n]))
+        usage_error(a + " takes stdio, pty, tcp:PORT or none");
+      serial_given[n] = true;
+    } else if (a == "--trace") {
+      std::string why;
+      if (!TraceSpec::parse(value("--trace"), trace, why)) usage_error("--trace: " + why);
+    } else if (a == "--script") {
+      script_path = value("--script");
+    } else if (a == "--pace") {
+      force_pace = true;
     } else if (a == "--no-pace") {
       pace = false;
+    } else if (a == "--gdb") {
+      uint32_t p;
+      if (!parse_u32(value("--gdb"), p) || p > 65535) usage_error("--gdb takes a TCP port from 0 to 65535");
+      gdb_port = (int)p;
+    } else if (a == "--wait-gdb") {
+      wait_gdb = true;
     } else if (a == "--exit-on-eof") {
       exit_on_eof = true;
     } else if (!a.empty() && a[0] == '-') {
@@ -262,6 +315,16 @@ int main(int argc, char** argv) {
   if (image.empty()) usage_error("no image given");
   if (usbip && !usb_leds.empty())
     usage_error("--usb-led and --usbip both drive the board's USB device: give one of them");
+  if (wait_gdb && gdb_port < 0) usage_error("--wait-gdb needs --gdb PORT");
+  if (serial_given[1] && !peer_image.empty()) usage_error("--serial1 and --peer: the peer's cable takes UART1");
+  if (serial_given[1] && serial[0].kind == SerialSpec::Stdio && serial[1].kind == SerialSpec::Stdio)
+    usage_error("only one UART can be on stdio (UART0 is, unless --serial0 says otherwise)");
+  if (trace.any() && log_path.empty()) usage_error("--trace needs --log FILE (the traces go to the run log)");
+  if (force_pace && !pace) usage_error("--pace and --no-pace contradict each other");
+  if (!script_path.empty() && gdb_port >= 0) usage_error("--script and --gdb: a script runs without a debugger");
+  if (!script_path.empty() && exit_on_eof) usage_error("--script and --exit-on-eof: a script ends at its last line");
+  if (!script_path.empty() && serial[0].kind != SerialSpec::Stdio && !(serial_given[1] && serial[1].kind == SerialSpec::Stdio))
+    usage_error("--script drives the console on stdio, and no UART is on it");
 
   BoardOptions opts;
   opts.host_baud = baud;
@@ -302,11 +365,45 @@ int main(int argc, char** argv) {
     fclose(f);
   }
   if (!load_image(board, image, bin, bin_addr)) return 1;
+  // A script is read whole and checked before the board runs.
+  Script script;
+  if (!script_path.empty()) {
+    try {
+      std::vector<uint8_t> text = read_file(script_path, 1 << 20);
+      script = Script::parse(std::string(text.begin(), text.end()), script_path, board.keys.count(),
+                             board.leds.count());
+    } catch (const std::exception& e) {
+      fprintf(stderr, "vboard: %s\n", e.what());
+      return 2;
+    }
+  }
 
   // A second board, cabled UART1 (here) to UART0 (there); its console is
   // its UART1.
   std::unique_ptr<BoardEnds> peer_ends;
-  std::vector<Console> consoles = {{"board 1 UART0", &board, &ends.host0}};
+  // The terminal's console: the UART on stdio (UART0 unless moved).
+  std::vector<Console> consoles;
+  if (serial[0].kind == SerialSpec::Stdio) consoles.push_back({"board 1 UART0", &board, &ends.host0});
+  else if (serial_given[1] && serial[1].kind == SerialSpec::Stdio) consoles.push_back({"board 1 UART1", &board, &ends.host1});
+  else consoles.push_back({"board 1 (no UART on this terminal)", &board, nullptr});
+  // The other ends: pseudo-terminals, TCP ports, or no cable.
+  std::vector<std::unique_ptr<SerialEndpoint>> endpoints;
+  bool attachable = false;
+  for (int n = 0; n < 2; n++) {
+    if (!serial_given[n] && n == 1) continue;
+    std::string uart = "UART" + std::to_string(n);
+    if (serial[n].kind == SerialSpec::None) {
+      board.chip.uart(n).port().disconnect();
+    } else if (serial[n].kind == SerialSpec::Pty || serial[n].kind == SerialSpec::Tcp) {
+      try {
+        endpoints.push_back(std::make_unique<SerialEndpoint>(board, ends.host(n), serial[n], uart));
+      } catch (const std::exception& e) {
+        fprintf(stderr, "vboard: %s\n", e.what());
+        return 1;
+      }
+      attachable = true;
+    }
+  }
   if (!peer_image.empty()) {
     BoardOptions po = opts;
     po.wiring = peer_wiring;
@@ -320,7 +417,21 @@ int main(int argc, char** argv) {
     consoles.push_back({"board 2 UART1", &peer, &peer_ends->host1});
   }
 
+  std::unique_ptr<RunTrace> tracer;
+  if (trace.any()) {
+    try {
+      tracer = std::make_unique<RunTrace>(board, &ends.usb, trace);
+    } catch (const std::exception& e) {
+      fprintf(stderr, "vboard: --trace: %s\n", e.what());
+      return 2;
+    }
+  }
   TerminalSession term(consoles, pace, usage_text());
+  if (pace && (force_pace || attachable)) term.pace_always();
+  for (auto& ep : endpoints) {
+    ep->on_message = [&](const std::string& m) { term.say(m); };
+    term.say(ep->name() + " on " + ep->where());
+  }
   if (!audio_path.empty() || !lcd_path.empty())
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, on_stop_signal);
   // The LCD picture, on Ctrl-A p and at the end of the run.
@@ -339,7 +450,8 @@ int main(int argc, char** argv) {
     });
   term.should_stop = [] { return g_stop_signal != 0; };
   term.exit_on_eof = exit_on_eof;
-  term.pace_after_eof = run_for < 0;
+  term.pace_after_eof = run_for < 0 && script_path.empty();
+  term.read_stdin = script_path.empty();
 
   // The virtual USB host: what it sees of the board's USB device, and the
   // LED packets to send once the device is configured.
@@ -405,6 +517,20 @@ int main(int argc, char** argv) {
     term.say("USB/IP: serving the board's USB device on " + usbip_server->address() + ":" +
              std::to_string(usbip_server->port()) + " (bus id " + UsbIpServer::kBusId + ")");
   }
+
+  // The debugger's stub listens before the board runs its first instruction.
+  std::unique_ptr<GdbStub> gdb;
+  if (gdb_port >= 0) {
+    try {
+      gdb = std::make_unique<GdbStub>(bench, board, (uint16_t)gdb_port);
+    } catch (const std::exception& e) {
+      fprintf(stderr, "vboard: %s\n", e.what());
+      return 1;
+    }
+    gdb->on_message = [&](const std::string& m) { term.say(m); };
+    gdb->on_resume = [&] { term.resync_pace(); };
+    if (!wait_gdb) term.say("gdb stub on 127.0.0.1:" + std::to_string(gdb->port()));
+  }
   term.start();
 #if VBOARD_DISPLAY
   if (window) window->start();
@@ -412,7 +538,19 @@ int main(int argc, char** argv) {
 
   Ps limit = run_for >= 0 ? (Ps)(run_for * kPsPerSec) : kNever;
   int rc = 0;
-  RunResult r = bench.run_until(limit);
+  RunResult r = RunResult::TimeUp;
+  Script::Result sr;
+  if (!script_path.empty()) sr = script.run(bench, board, *consoles.front().host, limit);
+  else r = gdb ? gdb->run(limit, wait_gdb) : bench.run_until(limit);
+  if (!sr.ok) {
+    term.flush_status();
+    TerminalSession::restore();
+    fflush(stdout);
+    fprintf(stderr, "vboard: %s:%d: %s\nvboard: %s\n--- console transcript (%s) ---\n%s\n--- end of transcript ---\n",
+            script_path.c_str(), sr.failed->line, sr.failed->source.c_str(), sr.why.c_str(),
+            consoles.front().name.c_str(), consoles.front().host->received().c_str());
+    rc = 1;
+  }
   if (r == RunResult::Fault) {
     term.say("the board stopped: " + bench.stopped_board()->fault());
     rc = 3;

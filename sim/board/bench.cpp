@@ -23,7 +23,7 @@ RunResult Bench::run_until(Ps t, const std::function<bool()>& pred) {
   stopped_ = nullptr;
   if (boards_.size() == 1) {
     RunResult r = boards_[0]->run_until(t, pred);
-    if (r == RunResult::Fault || r == RunResult::Trap) stopped_ = boards_[0].get();
+    if (r == RunResult::Fault || r == RunResult::Trap || r == RunResult::Break) stopped_ = boards_[0].get();
     return r;
   }
   // Turns: every board runs up to the earliest board's time plus the
@@ -37,7 +37,7 @@ RunResult Bench::run_until(Ps t, const std::function<bool()>& pred) {
     for (auto& b : boards_) {
       if (b->now() >= end) continue;
       RunResult r = b->run_until(end, pred);
-      if (r == RunResult::Fault || r == RunResult::Trap) {
+      if (r == RunResult::Fault || r == RunResult::Trap || r == RunResult::Break) {
         stopped_ = b.get();
         return r;
       }

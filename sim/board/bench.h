@@ -40,7 +40,8 @@ class Bench {
   // Run every board up to board time t, or until pred() holds (checked
   // after each board's turn), a board faults or reaches its return trap.
   RunResult run_until(Ps t, const std::function<bool()>& pred = nullptr);
-  // The board that stopped the last run (a fault or a trap), or null.
+  // The board that stopped the last run (a fault, a trap or a debugger
+  // stop), or null.
   Board* stopped_board() const { return stopped_; }
   // The earliest board's time.
   Ps now() const;

@@ -241,6 +241,8 @@ RunResult Board::run_until(Ps t, const std::function<bool()>& pred) {
         return RunResult::Fault;
       case StopReason::Trap:
         return RunResult::Trap;
+      case StopReason::Break:
+        return RunResult::Break;
       default:
         break;
     }

@@ -31,7 +31,8 @@ struct BoardOptions {
   LcdController::PixelOrder lcd_pixel_order = LcdController::PixelOrder::ByteAddress;
 };
 
-enum class RunResult { TimeUp, Stopped, Fault, Trap };
+// Break: the CPU stopped for the debugger (Cpu::debug_stop() says why).
+enum class RunResult { TimeUp, Stopped, Fault, Trap, Break };
 
 class Board {
  public:

@@ -74,6 +74,7 @@ void Bus::mmio_write(uint32_t addr, unsigned size, uint32_t value) {
     }
   }
   cpu_.note_impure_access();
+  if (on_write) on_write(addr, size, value);
   uint32_t off;
   Device* d = device_at(addr, &off);
   if (d && d->write(off, size, value)) return;

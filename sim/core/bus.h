@@ -72,6 +72,8 @@ class Bus : public MmioTarget {
   static constexpr uint32_t kOpenBus = 0xffffffff;
 
   std::vector<BusWrite>& writes() { return writes_; }
+  // Told of every write the CPU makes (the run log's register-write trace).
+  std::function<void(uint32_t addr, unsigned size, uint32_t value)> on_write;
   void clear_writes() { writes_.clear(); log_full_ = false; }
   static constexpr size_t kMaxLoggedWrites = 2000000;
   void set_write_logging(bool on) { log_writes_ = on; }

@@ -382,6 +382,7 @@ std::string Cpu::describe_fault(uc_err e) {
 }
 
 StopReason Cpu::run(uint64_t deadline) {
+  if (debug_ && !debug_inner_) return debug_run(deadline);   // cpu_debug.cpp
   fault_.clear();   // a fault describes this run, not an earlier one
   fault_addr_ = 0xffffffff;
   if (branch_pending_) resolve_branch(reg(15));
@@ -391,7 +392,7 @@ StopReason Cpu::run(uint64_t deadline) {
   if (clock_.cycles >= deadline) return StopReason::Deadline;
   uint32_t pc = reg(15);
   bool thumb = cpsr() & kT;
-  uc_err e = uc_emu_start(uc_, pc | (thumb ? 1 : 0), kUntil, 0, 0);
+  uc_err e = uc_emu_start(uc_, pc | (thumb ? 1 : 0), kUntil, 0, step_count_);
   if (e == UC_ERR_INSN_INVALID) {
     uint32_t at = reg(15);
     bool t = cpsr() & kT;
@@ -440,6 +441,7 @@ bool Cpu::take_interrupts() {
 }
 
 void Cpu::enter_exception(Exception e, uint32_t ret) {
+  if (on_exception) on_exception(e, ret);
   uint32_t mode = 0, vec = 0;
   bool fiq_off = false;
   switch (e) {

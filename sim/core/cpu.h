@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "sim/core/clock.h"
 
@@ -25,7 +26,8 @@ class MmioTarget {
 
 enum class Mode : uint32_t { User = 0x10, Fiq = 0x11, Irq = 0x12, Svc = 0x13, Abort = 0x17, Undef = 0x1b, System = 0x1f };
 
-enum class StopReason { Deadline, Requested, Idle, Trap, Interrupt, Fault, Halted };
+enum class StopReason { Deadline, Requested, Idle, Trap, Interrupt, Fault, Halted,
+                        Break };   // a debugger's breakpoint, watchpoint or single step (cpu_debug.cpp)
 
 class Cpu {
  public:
@@ -71,6 +73,8 @@ class Cpu {
 
   enum class Exception { Reset, Undef, Swi, PrefetchAbort, DataAbort, Irq, Fiq };
   void enter_exception(Exception e, uint32_t return_addr);
+  // Told of each exception entry before it is made (the run log's trace).
+  std::function<void(Exception, uint32_t return_addr)> on_exception;
 
   // The interrupt controller's view of an IRQ being taken: it returns the
   // address the IRQ fetch should go to (0x18, or a vectored slot).
@@ -94,6 +98,47 @@ class Cpu {
   // The bus reports an access a polling loop cannot repeat harmlessly (a
   // write, a read with side effects, a value that changes with time).
   void note_impure_access() { impure_ = true; }
+
+  // --- debugger access (sim/core/cpu_debug.cpp) -------------------------------
+  // What a JTAG probe's debug logic offers: every banked register, the
+  // SPSRs, breakpoints, watchpoints and single step.  Breakpoints are
+  // Unicorn exits (the translated code stops before the instruction, so the
+  // cycle accounting never sees it); watchpoints are memory hooks on the
+  // watched range (they see the core's own loads and stores, not DMA or the
+  // host's accesses).  A stop for any of them makes run() return Break.
+  //
+  // Register n (0-15) as mode m sees it, without changing the mode the
+  // program runs in.  User and System share their registers.
+  uint32_t banked_reg(Mode m, int n);
+  void set_banked_reg(Mode m, int n, uint32_t v);
+  // SPSR of an exception mode (User and System have none: 0, ignored).
+  uint32_t banked_spsr(Mode m);
+  void set_banked_spsr(Mode m, uint32_t v);
+
+  // Stop before executing the instruction at addr (ARM or Thumb).  A run
+  // that starts at a breakpoint stops at once: step over it first.
+  void add_breakpoint(uint32_t addr);
+  void remove_breakpoint(uint32_t addr);
+  bool has_breakpoint(uint32_t addr) const;
+  enum class WatchKind { Write, Read, Access };
+  // Stop after the instruction that reads or writes a byte of
+  // [addr, addr + len) (as the EmbeddedICE's data watchpoints do).
+  void add_watchpoint(uint32_t addr, uint32_t len, WatchKind kind);
+  void remove_watchpoint(uint32_t addr, uint32_t len, WatchKind kind);
+  void clear_debug_points();
+  // Single step: the next run() executes one instruction and returns
+  // Break (an exception it raises is entered; an interrupt taken before it
+  // is the step, the CPU stopping at the vector); idle detection is off
+  // meanwhile.
+  void set_single_step(bool on);
+  struct DebugStop {
+    enum Kind { None, Breakpoint, Watchpoint, Step } kind = None;
+    uint32_t addr = 0;               // the breakpoint, or the data address accessed
+    WatchKind watch = WatchKind::Write;
+  };
+  // Why the last run() returned Break.
+  const DebugStop& debug_stop() const { return debug_stop_; }
+  // ---------------------------------------------------------------------------
 
  private:
   static void hook_code(uc_engine* uc, uint64_t addr, uint32_t size, void* ud);
@@ -149,6 +194,23 @@ class Cpu {
   bool have_snap_ = false;
   uint32_t snap_[16] = {};
   void snapshot(uint32_t* r);
+
+  // Debugger state (cpu_debug.cpp).
+  StopReason debug_run(uint64_t deadline);
+  void set_exits();
+  void retranslate_all();
+  static void hook_watch(uc_engine* uc, uc_mem_type type, uint64_t addr, int size, int64_t value, void* ud);
+  bool debug_ = false;          // a breakpoint or watchpoint is set, or a step is asked for
+  bool debug_inner_ = false;
+  bool step_ = false;
+  uint64_t step_insns_ = 0;     // where the step began
+  uint32_t step_pc_ = 0, step_cpsr_ = 0;
+  uint64_t step_count_ = 0;     // uc_emu_start's count: 1 while single-stepping, then never reached
+  bool exits_on_ = false;
+  std::vector<uint32_t> breakpoints_;
+  struct Watchpoint { uint32_t addr, len; WatchKind kind; uc_hook hook; };
+  std::vector<Watchpoint> watchpoints_;
+  DebugStop debug_stop_, watch_hit_;
 
   struct HostRegion { uint32_t base, size; uint8_t* host; };
   HostRegion regions_[8];

@@ -42,9 +42,13 @@ void Buzzer::update(int ch) {
       }
     }
     c.on = false;
+    if (on_tone) on_tone(ch, false, 0, 0);
   }
   if (tone) {
-    if (!c.on) c = {true, now, hz, duty};
+    if (!c.on) {
+      c = {true, now, hz, duty};
+      if (on_tone) on_tone(ch, true, hz, duty);
+    }
     return;
   }
   if ((int)level == last_level_[ch]) return;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <vector>
 
 #include "sim/core/clock.h"
@@ -49,6 +50,9 @@ class Buzzer {
   std::vector<Tone> tones() const;
   const std::vector<PinLevel>& levels() const { return levels_; }
   bool sounding(int channel) const { return cur_[channel].on; }
+  // Told when a channel starts a tone (on, with its frequency and duty) or
+  // stops one (the run log's trace).
+  std::function<void(int channel, bool on, double hz, double duty)> on_tone;
 
  private:
   struct Current { bool on = false; Ps start = 0; double hz = 0, duty = 0; };

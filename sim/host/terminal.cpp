@@ -82,6 +82,7 @@ TerminalSession::TerminalSession(std::vector<Console> consoles, bool pace, const
     signal(sig, on_fatal_signal);
   for (auto& c : consoles_) {
     UartHost* h = c.host;
+    if (!h) continue;
     h->on_byte = [this, h, b = c.board](uint8_t ch) {
       last_activity_ = b->now();
       if (current().host != h) return;
@@ -134,7 +135,9 @@ void TerminalSession::start() {
   for (auto& c : consoles_) {
     Board* bp = c.board;
     std::string name = consoles_.size() > 1 ? c.name + "  " : "";
-    bp->leds.on_change = [this, bp, name](unsigned) {
+    auto prev = bp->leds.on_change;   // another listener (the run log's trace) stays
+    bp->leds.on_change = [this, bp, name, prev](unsigned s) {
+      if (prev) prev(s);
       status(name + "t=" + fmt_time(bp->now()) + "  " + led_text(*bp));
     };
   }
@@ -142,6 +145,10 @@ void TerminalSession::start() {
   flush_status();
   poll_ = std::make_unique<Event>(b.sched, "terminal poll", [this] { poll(); });
   poll_->arm_in(kPollPeriod);
+}
+
+void TerminalSession::resync_pace() {
+  start_ = std::chrono::steady_clock::now() - std::chrono::nanoseconds(consoles_.front().board->now() / 1000);
 }
 
 void TerminalSession::escape_command(unsigned char c) {
@@ -169,7 +176,7 @@ void TerminalSession::escape_command(unsigned char c) {
   } else if (c == 'x' || c == 'q') {
     quit_ = true;
     consoles_.front().board->stop();
-  } else if (c == 1) {
+  } else if (c == 1 && con.host) {
     con.host->send(std::string(1, (char)1), false);
   } else {
     std::string h = help_.substr(help_.find("In a terminal") == std::string::npos ? 0 : help_.find("In a terminal"));
@@ -186,7 +193,7 @@ void TerminalSession::escape_command(unsigned char c) {
 void TerminalSession::poll() {
   Board& first = *consoles_.front().board;
   if (should_stop && should_stop()) first.stop();
-  if (!eof_) {
+  if (!eof_ && read_stdin) {
     char buf[256];
     ssize_t n = read(0, buf, sizeof buf);
     if (n == 0) eof_ = true;
@@ -201,13 +208,13 @@ void TerminalSession::poll() {
         escape_ = true;
         continue;
       }
-      current().host->send(std::string(1, (char)c), true);
+      if (current().host) current().host->send(std::string(1, (char)c), true);
     }
   }
   if (eof_ && exit_on_eof) {
     // Everything typed has reached the board: once its console has been
     // quiet for a while (it answered the last line), end the run.
-    if (current().host->sending()) last_activity_ = first.now();
+    if (current().host && current().host->sending()) last_activity_ = first.now();
     if (first.now() - last_activity_ >= kEofQuiet) {
       quit_ = true;
       first.stop();

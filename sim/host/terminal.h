@@ -22,7 +22,8 @@
 namespace vb {
 
 // What a person at this terminal can reach: a board and the host end of
-// its console UART.
+// its console UART (null: no UART on this terminal, only the board's
+// controls and LEDs; its serial ends are elsewhere).
 struct Console {
   std::string name;     // "board 1 UART0"
   Board* board;
@@ -38,6 +39,9 @@ class TerminalSession {
   TerminalSession& operator=(const TerminalSession&) = delete;
 
   bool tty_in() const { return tty_in_; }
+  // Board time keeps pace with the wall clock whatever standard input is
+  // (a pty or socket end is attached, or --pace).
+  void pace_always() { pace_ = true; }
   bool tty_out() const { return tty_out_; }
   // Start polling the keyboard (an event every 2 ms of the first board's time).
   void start();
@@ -51,6 +55,8 @@ class TerminalSession {
   // spin a host core (pace_after_eof; a run without a time limit).
   bool exit_on_eof = false;
   bool pace_after_eof = false;
+  // Standard input is not read at all (a script types instead).
+  bool read_stdin = true;
   // With exit_on_eof: board time the console must stay quiet after the
   // last byte sent or received before the run ends.
   static constexpr Ps kEofQuiet = kPsPerSec;
@@ -64,6 +70,10 @@ class TerminalSession {
   std::string led_text(const Board& b) const;
   // A further Ctrl-A command (a key the session does not use itself).
   void add_command(unsigned char key, std::function<void()> fn) { commands_.push_back({key, std::move(fn)}); }
+
+  // Board time goes on after a pause (a debugger held the CPU): a paced
+  // run keeps pace from here, instead of catching up the pause.
+  void resync_pace();
 
   // Put the terminal back (idempotent; also from signal handlers).
   static void restore();

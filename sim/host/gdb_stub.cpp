@@ -1,0 +1,683 @@
+#include "sim/host/gdb_stub.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+namespace vb {
+
+namespace {
+
+// The registers gdb sees, in the order of the target description: the core
+// view (the current mode's r0-r15 and the CPSR), then every mode's banked
+// registers.
+struct RegDesc {
+  const char* name;
+  Mode mode;
+  int n;          // 0-15, 16 = CPSR, 17 = SPSR of mode
+};
+constexpr int kCpsr = 16, kSpsr = 17;
+const RegDesc kRegs[] = {
+    {"r0", Mode::User, 0}, {"r1", Mode::User, 1}, {"r2", Mode::User, 2}, {"r3", Mode::User, 3},
+    {"r4", Mode::User, 4}, {"r5", Mode::User, 5}, {"r6", Mode::User, 6}, {"r7", Mode::User, 7},
+    {"r8", Mode::User, 8}, {"r9", Mode::User, 9}, {"r10", Mode::User, 10}, {"r11", Mode::User, 11},
+    {"r12", Mode::User, 12}, {"sp", Mode::User, 13}, {"lr", Mode::User, 14}, {"pc", Mode::User, 15},
+    {"cpsr", Mode::User, kCpsr},
+    // User and System mode
+    {"r8_usr", Mode::User, 8}, {"r9_usr", Mode::User, 9}, {"r10_usr", Mode::User, 10},
+    {"r11_usr", Mode::User, 11}, {"r12_usr", Mode::User, 12}, {"r13_usr", Mode::User, 13},
+    {"r14_usr", Mode::User, 14},
+    // FIQ
+    {"r8_fiq", Mode::Fiq, 8}, {"r9_fiq", Mode::Fiq, 9}, {"r10_fiq", Mode::Fiq, 10},
+    {"r11_fiq", Mode::Fiq, 11}, {"r12_fiq", Mode::Fiq, 12}, {"r13_fiq", Mode::Fiq, 13},
+    {"r14_fiq", Mode::Fiq, 14}, {"spsr_fiq", Mode::Fiq, kSpsr},
+    {"r13_irq", Mode::Irq, 13}, {"r14_irq", Mode::Irq, 14}, {"spsr_irq", Mode::Irq, kSpsr},
+    {"r13_svc", Mode::Svc, 13}, {"r14_svc", Mode::Svc, 14}, {"spsr_svc", Mode::Svc, kSpsr},
+    {"r13_abt", Mode::Abort, 13}, {"r14_abt", Mode::Abort, 14}, {"spsr_abt", Mode::Abort, kSpsr},
+    {"r13_und", Mode::Undef, 13}, {"r14_und", Mode::Undef, 14}, {"spsr_und", Mode::Undef, kSpsr},
+};
+constexpr int kNumRegs = sizeof kRegs / sizeof kRegs[0];
+constexpr int kCoreRegs = 17;   // r0-r15 and cpsr: the org.gnu.gdb.arm.core feature
+
+int hexval(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string hex_bytes(const uint8_t* p, size_t n) {
+  static const char* d = "0123456789abcdef";
+  std::string s;
+  for (size_t i = 0; i < n; i++) {
+    s += d[p[i] >> 4];
+    s += d[p[i] & 15];
+  }
+  return s;
+}
+
+std::string hex_word(uint32_t v) {   // target byte order: little-endian
+  uint8_t b[4] = {(uint8_t)v, (uint8_t)(v >> 8), (uint8_t)(v >> 16), (uint8_t)(v >> 24)};
+  return hex_bytes(b, 4);
+}
+
+bool parse_hex(const std::string& s, uint64_t& v, uint64_t max = 0xffffffffu) {
+  if (s.empty() || s.size() > 16) return false;
+  v = 0;
+  for (char c : s) {
+    int h = hexval(c);
+    if (h < 0) return false;
+    v = v * 16 + (uint64_t)h;
+  }
+  return v <= max;
+}
+
+bool unhex(const std::string& s, std::vector<uint8_t>& out) {
+  if (s.size() % 2) return false;
+  out.clear();
+  for (size_t i = 0; i < s.size(); i += 2) {
+    int a = hexval(s[i]), b = hexval(s[i + 1]);
+    if (a < 0 || b < 0) return false;
+    out.push_back((uint8_t)(a * 16 + b));
+  }
+  return true;
+}
+
+// "addr,len" (hex) at the start of s.
+bool parse_addr_len(const std::string& s, uint32_t& addr, uint32_t& len) {
+  size_t comma = s.find(',');
+  if (comma == std::string::npos) return false;
+  uint64_t a, l;
+  if (!parse_hex(s.substr(0, comma), a) || !parse_hex(s.substr(comma + 1), l)) return false;
+  addr = (uint32_t)a;
+  len = (uint32_t)l;
+  return true;
+}
+
+int64_t wall_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string build_target_xml() {
+  std::string x =
+      "<?xml version=\"1.0\"?>\n<!DOCTYPE target SYSTEM \"gdb-target.dtd\">\n<target version=\"1.0\">\n"
+      "<architecture>armv4t</architecture>\n<feature name=\"org.gnu.gdb.arm.core\">\n";
+  for (int i = 0; i < kNumRegs; i++) {
+    if (i == kCoreRegs) x += "</feature>\n<feature name=\"org.vboard.arm.banked\">\n";
+    const char* type = i == 13 ? " type=\"data_ptr\"" : i == 15 ? " type=\"code_ptr\"" : "";
+    char b[120];
+    snprintf(b, sizeof b, "<reg name=\"%s\" bitsize=\"32\" regnum=\"%d\"%s/>\n", kRegs[i].name, i, type);
+    x += b;
+  }
+  x += "</feature>\n</target>\n";
+  return x;
+}
+
+}  // namespace
+
+const std::string& GdbStub::target_xml() {
+  static const std::string x = build_target_xml();
+  return x;
+}
+
+GdbStub::GdbStub(Bench& bench, Board& board, uint16_t port) : bench_(bench), board_(board) {
+  listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listen_fd_ < 0) throw std::runtime_error(std::string("gdb: socket: ") + strerror(errno));
+  int one = 1;
+  setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);   // loopback only: the board is not on the network
+  if (bind(listen_fd_, (sockaddr*)&a, sizeof a) < 0 || listen(listen_fd_, 1) < 0) {
+    std::string e = strerror(errno);
+    close(listen_fd_);
+    throw std::runtime_error("gdb: cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + e);
+  }
+  socklen_t len = sizeof a;
+  getsockname(listen_fd_, (sockaddr*)&a, &len);
+  port_ = ntohs(a.sin_port);
+}
+
+GdbStub::~GdbStub() {
+  if (client_ >= 0) close(client_);
+  if (listen_fd_ >= 0) close(listen_fd_);
+}
+
+bool GdbStub::accept_client(bool block) {
+  if (!block) {
+    pollfd p{listen_fd_, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0) return false;
+  }
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  int fd = accept4(listen_fd_, (sockaddr*)&a, &len, SOCK_CLOEXEC);
+  if (fd < 0) return false;
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  client_ = fd;
+  no_ack_ = false;
+  inbuf_.clear();
+  queued_.clear();
+  say("gdb attached (board time " + fmt_time(board_.now()) + ")");
+  return true;
+}
+
+void GdbStub::drop_client() {
+  if (client_ < 0) return;
+  close(client_);
+  client_ = -1;
+  inbuf_.clear();
+  // The probe is gone: nothing of it may stop the board any more.
+  board_.cpu.clear_debug_points();
+  board_.cpu.set_single_step(false);
+  say("gdb detached (board time " + fmt_time(board_.now()) + ")");
+}
+
+// Reads one packet.  Blocking: waits for it (false when gdb hung up);
+// non-blocking: takes what has arrived (false when no whole packet is
+// there).  A Ctrl-C byte outside a packet is returned as "\x03".
+bool GdbStub::read_packet(std::string& out, bool block) {
+  for (;;) {
+    // Drop acks and noise before a packet.
+    size_t i = 0;
+    while (i < inbuf_.size() && inbuf_[i] != '$' && inbuf_[i] != '\x03') i++;
+    inbuf_.erase(0, i);
+    if (!inbuf_.empty() && inbuf_[0] == '\x03') {
+      inbuf_.erase(0, 1);
+      out = "\x03";
+      return true;
+    }
+    size_t hash = inbuf_.find('#');
+    if (!inbuf_.empty() && hash != std::string::npos && hash + 2 < inbuf_.size()) {
+      std::string body = inbuf_.substr(1, hash - 1);
+      int h1 = hexval(inbuf_[hash + 1]), h2 = hexval(inbuf_[hash + 2]);
+      inbuf_.erase(0, hash + 3);
+      unsigned sum = 0;
+      for (unsigned char c : body) sum += c;
+      bool good = h1 >= 0 && h2 >= 0 && (unsigned)(h1 * 16 + h2) == (sum & 0xff);
+      if (!no_ack_) {
+        const char* ack = good ? "+" : "-";
+        if (send(client_, ack, 1, MSG_NOSIGNAL) < 0) return false;
+      }
+      if (!good) continue;
+      // Binary data (X packets) escape with '}'.
+      std::string p;
+      for (size_t k = 0; k < body.size(); k++) {
+        if (body[k] == '}' && k + 1 < body.size()) p += (char)(body[++k] ^ 0x20);
+        else p += body[k];
+      }
+      out = p;
+      return true;
+    }
+    if (client_ < 0) return false;
+    pollfd pf{client_, POLLIN, 0};
+    int r = poll(&pf, 1, block ? -1 : 0);
+    if (r < 0 && errno == EINTR) {
+      if (!block) return false;
+      continue;
+    }
+    if (r <= 0) return false;
+    char buf[4096];
+    ssize_t n = recv(client_, buf, sizeof buf, 0);
+    if (n <= 0) {
+      drop_client();
+      return false;
+    }
+    inbuf_.append(buf, (size_t)n);
+  }
+}
+
+void GdbStub::send_packet(const std::string& payload) {
+  if (client_ < 0) return;
+  unsigned sum = 0;
+  std::string esc;
+  for (unsigned char c : payload) {
+    if (c == '$' || c == '#' || c == '}' || c == '*') {
+      esc += '}';
+      esc += (char)(c ^ 0x20);
+    } else {
+      esc += (char)c;
+    }
+  }
+  for (unsigned char c : esc) sum += c;
+  char tail[4];
+  snprintf(tail, sizeof tail, "#%02x", sum & 0xff);
+  std::string pkt = "$" + esc + tail;
+  for (int attempt = 0; attempt < 3; attempt++) {
+    const char* p = pkt.data();
+    size_t left = pkt.size();
+    while (left) {
+      ssize_t n = send(client_, p, left, MSG_NOSIGNAL);
+      if (n <= 0) {
+        drop_client();
+        return;
+      }
+      p += n;
+      left -= (size_t)n;
+    }
+    if (no_ack_) return;
+    // Wait for the ack; a '-' asks for the packet again.
+    for (;;) {
+      size_t k = inbuf_.find_first_of("+-");
+      size_t dollar = inbuf_.find('$');
+      if (k != std::string::npos && (dollar == std::string::npos || k < dollar)) {
+        char a = inbuf_[k];
+        inbuf_.erase(0, k + 1);
+        if (a == '+') return;
+        break;   // resend
+      }
+      pollfd pf{client_, POLLIN, 0};
+      if (poll(&pf, 1, 5000) <= 0) return;   // no ack: take it as given
+      char buf[512];
+      ssize_t n = recv(client_, buf, sizeof buf, 0);
+      if (n <= 0) {
+        drop_client();
+        return;
+      }
+      inbuf_.append(buf, (size_t)n);
+    }
+  }
+}
+
+void GdbStub::send_console(const std::string& text) {
+  send_packet("O" + hex_bytes((const uint8_t*)text.data(), text.size()));
+}
+
+bool GdbStub::reg_get(int i, uint32_t& v) {
+  if (i < 0 || i >= kNumRegs) return false;
+  const RegDesc& r = kRegs[i];
+  Cpu& c = board_.cpu;
+  if (i < kCoreRegs) v = r.n == kCpsr ? c.cpsr() : c.reg(r.n);
+  else v = r.n == kSpsr ? c.banked_spsr(r.mode) : c.banked_reg(r.mode, r.n);
+  return true;
+}
+
+bool GdbStub::reg_set(int i, uint32_t v) {
+  if (i < 0 || i >= kNumRegs) return false;
+  const RegDesc& r = kRegs[i];
+  Cpu& c = board_.cpu;
+  if (i < kCoreRegs) {
+    if (r.n == kCpsr) c.set_cpsr(v);
+    else c.set_banked_reg((Mode)(c.cpsr() & 0x1f), r.n, v);
+  } else if (r.n == kSpsr) {
+    c.set_banked_spsr(r.mode, v);
+  } else {
+    c.set_banked_reg(r.mode, r.n, v);
+  }
+  return true;
+}
+
+// Memory as the CPU sees it: RAM and flash directly, registers through
+// their models' peek.  Stops at the first address nothing answers.
+std::string GdbStub::read_memory(uint32_t addr, uint32_t len, bool& ok) {
+  std::vector<uint8_t> out;
+  uint64_t a = addr, end = (uint64_t)addr + len;
+  while (a < end) {
+    if (uint8_t* p = board_.host_ptr((uint32_t)a, 1)) {
+      out.push_back(*p);
+      a++;
+      continue;
+    }
+    uint64_t left = end - a;
+    unsigned size = (a % 4 == 0 && left >= 4) ? 4 : (a % 2 == 0 && left >= 2) ? 2 : 1;
+    uint32_t v;
+    if (!board_.bus.peek((uint32_t)a, size, v)) break;
+    for (unsigned k = 0; k < size; k++) out.push_back((uint8_t)(v >> (8 * k)));
+    a += size;
+  }
+  ok = !out.empty() || len == 0;
+  return hex_bytes(out.data(), out.size());
+}
+
+bool GdbStub::write_memory(uint32_t addr, const std::vector<uint8_t>& b) {
+  size_t i = 0;
+  while (i < b.size()) {
+    uint32_t a = addr + (uint32_t)i;
+    if (uint8_t* p = board_.host_ptr(a, 1)) {
+      *p = b[i];
+      board_.cpu.invalidate_code(a, a + 1);
+      i++;
+      continue;
+    }
+    size_t left = b.size() - i;
+    unsigned size = (a % 4 == 0 && left >= 4) ? 4 : (a % 2 == 0 && left >= 2) ? 2 : 1;
+    if (!board_.bus.device_at(a)) return false;
+    uint32_t v = 0;
+    for (unsigned k = 0; k < size; k++) v |= (uint32_t)b[i + k] << (8 * k);
+    board_.bus.mmio_write(a, size, v);   // the model sees the write, with its effects
+    i += size;
+  }
+  return true;
+}
+
+std::string GdbStub::monitor(const std::string& cmd) {
+  if (cmd == "time") {
+    char b[96];
+    snprintf(b, sizeof b, "board time %s, %llu MCLK cycles, %llu instructions\n", fmt_time(board_.now()).c_str(),
+             (unsigned long long)board_.clock.cycles, (unsigned long long)board_.cpu.instructions());
+    return b;
+  }
+  if (cmd == "reset") {
+    board_.reset();
+    return "board reset (SDRAM kept)\n";
+  }
+  return "monitor commands: time (board time, cycles, instructions), reset (board reset, SDRAM kept)\n";
+}
+
+std::string GdbStub::stop_reply() {
+  const Cpu::DebugStop& s = board_.cpu.debug_stop();
+  char b[64];
+  if (s.kind == Cpu::DebugStop::Watchpoint) {
+    const char* k = s.watch == Cpu::WatchKind::Write ? "watch" : s.watch == Cpu::WatchKind::Read ? "rwatch" : "awatch";
+    snprintf(b, sizeof b, "T05%s:%08x;", k, s.addr);
+    return b;
+  }
+  return "S05";
+}
+
+std::string GdbStub::handle(const std::string& p) {
+  if (p.empty()) return "";
+  Cpu& cpu = board_.cpu;
+  switch (p[0]) {
+    case '?':
+      return last_stop_;
+    case 'g': {
+      std::string s;
+      for (int i = 0; i < kNumRegs; i++) {
+        uint32_t v;
+        reg_get(i, v);
+        s += hex_word(v);
+      }
+      return s;
+    }
+    case 'G': {
+      std::vector<uint8_t> b;
+      if (!unhex(p.substr(1), b)) return "E01";
+      for (int i = 0; i < kNumRegs && (size_t)(i + 1) * 4 <= b.size(); i++) {
+        uint32_t v = b[4 * i] | b[4 * i + 1] << 8 | b[4 * i + 2] << 16 | (uint32_t)b[4 * i + 3] << 24;
+        reg_set(i, v);
+      }
+      return "OK";
+    }
+    case 'p': {
+      uint64_t n;
+      uint32_t v;
+      if (!parse_hex(p.substr(1), n) || !reg_get((int)n, v)) return "E01";
+      return hex_word(v);
+    }
+    case 'P': {
+      size_t eq = p.find('=');
+      uint64_t n;
+      std::vector<uint8_t> b;
+      if (eq == std::string::npos || !parse_hex(p.substr(1, eq - 1), n) || !unhex(p.substr(eq + 1), b) ||
+          b.size() != 4)
+        return "E01";
+      if (!reg_set((int)n, b[0] | b[1] << 8 | b[2] << 16 | (uint32_t)b[3] << 24)) return "E01";
+      return "OK";
+    }
+    case 'm': {
+      uint32_t a, l;
+      if (!parse_addr_len(p.substr(1), a, l) || l > 0x10000) return "E01";
+      bool ok;
+      std::string s = read_memory(a, l, ok);
+      return ok ? s : "E14";   // EFAULT
+    }
+    case 'M': {
+      size_t colon = p.find(':');
+      uint32_t a, l;
+      std::vector<uint8_t> b;
+      if (colon == std::string::npos || !parse_addr_len(p.substr(1, colon - 1), a, l) ||
+          !unhex(p.substr(colon + 1), b) || b.size() != l)
+        return "E01";
+      return write_memory(a, b) ? "OK" : "E14";
+    }
+    case 'X': {
+      size_t colon = p.find(':');
+      uint32_t a, l;
+      if (colon == std::string::npos || !parse_addr_len(p.substr(1, colon - 1), a, l)) return "E01";
+      std::vector<uint8_t> b(p.begin() + (long)colon + 1, p.end());
+      if (b.size() != l) return "E01";
+      return write_memory(a, b) ? "OK" : "E14";
+    }
+    case 'Z':
+    case 'z': {
+      // Z0 software, Z1 hardware breakpoint (both stop before the
+      // instruction, nothing is written into memory), Z2 write, Z3 read,
+      // Z4 access watchpoint.
+      if (p.size() < 4 || p[2] != ',') return "E01";
+      int type = p[1] - '0';
+      uint32_t a, l;
+      if (type < 0 || type > 4 || !parse_addr_len(p.substr(3), a, l)) return "E01";
+      bool add = p[0] == 'Z';
+      if (type <= 1) {
+        if (add) cpu.add_breakpoint(a);
+        else cpu.remove_breakpoint(a);
+      } else {
+        Cpu::WatchKind k = type == 2 ? Cpu::WatchKind::Write : type == 3 ? Cpu::WatchKind::Read : Cpu::WatchKind::Access;
+        if (l == 0 || l > 0x100000) return "E01";
+        if (add) cpu.add_watchpoint(a, l, k);
+        else cpu.remove_watchpoint(a, l, k);
+      }
+      return "OK";
+    }
+    case 'H':
+    case 'T':
+      return "OK";   // one thread
+    case 'q': {
+      if (p.rfind("qSupported", 0) == 0) return "PacketSize=4000;qXfer:features:read+;QStartNoAckMode+";
+      if (p == "qAttached") return "1";
+      if (p == "qC") return "QC1";
+      if (p == "qfThreadInfo") return "m1";
+      if (p == "qsThreadInfo") return "l";
+      if (p.rfind("qSymbol", 0) == 0) return "OK";
+      if (p.rfind("qXfer:features:read:target.xml:", 0) == 0) {
+        uint32_t off, l;
+        if (!parse_addr_len(p.substr(strlen("qXfer:features:read:target.xml:")), off, l)) return "E01";
+        const std::string& x = target_xml();
+        if (off >= x.size()) return "l";
+        std::string part = x.substr(off, l);
+        return (off + part.size() >= x.size() ? "l" : "m") + part;
+      }
+      if (p.rfind("qXfer:features:read:", 0) == 0) return "E00";
+      if (p.rfind("qRcmd,", 0) == 0) {
+        std::vector<uint8_t> b;
+        if (!unhex(p.substr(6), b)) return "E01";
+        send_console(monitor(std::string(b.begin(), b.end())));
+        return "OK";
+      }
+      return "";
+    }
+    case 'Q':
+      if (p == "QStartNoAckMode") return "OK";
+      return "";
+    default:
+      return "";
+  }
+}
+
+// Answers packets until one resumes the CPU.
+GdbStub::Resume GdbStub::serve() {
+  std::string p;
+  for (;;) {
+    if (client_ < 0) return Resume::Gone;
+    if (!queued_.empty()) {
+      p = queued_.front();
+      queued_.erase(queued_.begin());
+    } else if (!read_packet(p, true)) {
+      if (client_ < 0) return Resume::Gone;
+      continue;
+    }
+    if (p == "\x03") {   // already stopped
+      send_packet(last_stop_);
+      continue;
+    }
+    char c = p[0];
+    if (c == 'c' || c == 's' || c == 'C' || c == 'S') {
+      // c[addr], s[addr]; C sig[;addr], S sig[;addr]: the signal is dropped
+      // (the board has no signals to deliver).
+      std::string rest = p.substr(1);
+      if (c == 'C' || c == 'S') {
+        size_t semi = rest.find(';');
+        rest = semi == std::string::npos ? "" : rest.substr(semi + 1);
+      }
+      resume_at_ = false;
+      if (!rest.empty()) {
+        uint64_t a;
+        if (!parse_hex(rest, a)) {
+          send_packet("E01");
+          continue;
+        }
+        resume_at_ = true;
+        resume_addr_ = (uint32_t)a;
+      }
+      return (c == 'c' || c == 'C') ? Resume::Continue : Resume::Step;
+    }
+    if (p.rfind("vCont", 0) == 0) {
+      if (p == "vCont?") {
+        send_packet("vCont;c;C;s;S");
+        continue;
+      }
+      // vCont;ACTION[:thread]... : one thread, so the first action counts.
+      char a = p.size() > 6 ? p[6] : 0;
+      resume_at_ = false;
+      if (a == 'c' || a == 'C') return Resume::Continue;
+      if (a == 's' || a == 'S') return Resume::Step;
+      send_packet("E01");
+      continue;
+    }
+    if (c == 'D') {
+      send_packet("OK");
+      return Resume::Detach;
+    }
+    if (c == 'k') return Resume::Kill;
+    if (p == "QStartNoAckMode") {
+      send_packet("OK");
+      no_ack_ = true;
+      continue;
+    }
+    send_packet(handle(p));
+  }
+}
+
+// While the board runs: a new connection or gdb's Ctrl-C stops it.  The
+// sockets are looked at every few milliseconds of wall time.
+bool GdbStub::poll_io() {
+  if (++poll_count_ % 64) return false;
+  int64_t t = wall_ns();
+  if (t - last_poll_ns_ < 5000000) return false;
+  last_poll_ns_ = t;
+  if (client_ < 0) {
+    if (accept_client(false)) {
+      interrupted_ = true;
+      return true;
+    }
+    return false;
+  }
+  std::string p;
+  while (read_packet(p, false)) {
+    if (p == "\x03") {
+      interrupted_ = true;
+      return true;
+    }
+    // Anything else while running is out of turn in all-stop mode; it is
+    // answered once the CPU stops.
+    queued_.push_back(p);
+  }
+  return false;
+}
+
+RunResult GdbStub::resume(Resume how, Ps limit) {
+  Cpu& cpu = board_.cpu;
+  if (resume_at_) cpu.set_reg(15, resume_addr_);
+  if (on_resume) on_resume();
+  interrupted_ = false;
+  auto pred = [this] { return poll_io(); };
+  // From a breakpoint, the instruction there runs first (one step), then
+  // the run goes on to the next stop.
+  if (how == Resume::Step || cpu.has_breakpoint(cpu.reg(15))) {
+    cpu.set_single_step(true);
+    RunResult r = bench_.run_until(limit, pred);
+    cpu.set_single_step(false);
+    if (how == Resume::Step || r != RunResult::Break || cpu.debug_stop().kind != Cpu::DebugStop::Step) return r;
+  }
+  return bench_.run_until(limit, pred);
+}
+
+RunResult GdbStub::run(Ps limit, bool wait_for_gdb) {
+  bool stopped = false;
+  if (wait_for_gdb) {
+    say("waiting for gdb on 127.0.0.1:" + std::to_string(port_) + " (target remote :" + std::to_string(port_) + ")");
+    while (!accept_client(true)) {
+    }
+    stopped = true;
+    last_stop_ = "S05";
+  }
+  for (;;) {
+    if (!stopped || client_ < 0) {
+      interrupted_ = false;
+      RunResult r = bench_.run_until(limit, [this] { return poll_io(); });
+      if (r == RunResult::Stopped && interrupted_) {
+        stopped = true;
+        last_stop_ = "S05";   // a debugger attached: the target is stopped
+        continue;
+      }
+      if (r == RunResult::Break) {   // a breakpoint set before gdb went away
+        stopped = true;
+        continue;
+      }
+      return r;
+    }
+    Resume how = serve();
+    if (how == Resume::Gone || how == Resume::Detach) {
+      if (how == Resume::Detach) drop_client();
+      stopped = false;
+      continue;
+    }
+    if (how == Resume::Kill) {
+      killed_ = true;
+      drop_client();
+      board_.stop();
+      return RunResult::Stopped;
+    }
+    RunResult r = resume(how, limit);
+    switch (r) {
+      case RunResult::Break:
+        last_stop_ = stop_reply();
+        break;
+      case RunResult::Stopped:
+        if (!interrupted_) {   // someone else ended the run (the terminal, a signal)
+          send_packet("W00");
+          drop_client();
+          return r;
+        }
+        last_stop_ = "S02";
+        break;
+      case RunResult::Fault:
+        send_console("the board stopped: " + board_.fault() + "\n");
+        last_stop_ = "S0b";
+        break;
+      case RunResult::TimeUp:
+        send_packet("W00");
+        drop_client();
+        return r;
+      case RunResult::Trap:
+        last_stop_ = "S05";
+        break;
+    }
+    send_packet(last_stop_);
+  }
+}
+
+}  // namespace vb

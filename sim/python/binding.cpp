@@ -1,0 +1,257 @@
+// The Python binding of the test harness: module "vboard".
+//
+//   import vboard
+//   h = vboard.Harness()                      # board="sound" for the other wiring
+//   h.start(vboard.fw_image("tests/Trialix.elf"))
+//   h.run_until("Select the function to test?")
+//   h.type("18\r"); h.press_key(0); h.leds; h.read32(h.symbol("count"))
+//   h.call("Uart_Printf", [addr]); h.reg(15); h.banked_reg("irq", 13)
+//
+// The harness reports a failed expectation through GoogleTest; here each
+// call captures those reports and raises vboard.Failure (an AssertionError,
+// so pytest shows it as a failed assertion) with their text.
+#include <gtest/gtest-spi.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <string>
+#include <vector>
+
+#include "sim/harness/harness.h"
+
+namespace py = pybind11;
+using vb::Harness;
+
+namespace {
+
+PyObject* g_failure = nullptr;
+
+// Runs f with the harness's failure reports captured; raises them.
+template <class F>
+auto checked(F&& f) -> decltype(f()) {
+  ::testing::TestPartResultArray results;
+  std::string msg;
+  auto report = [&] {
+    for (int i = 0; i < results.size(); i++) {
+      if (!msg.empty()) msg += "\n";
+      msg += results.GetTestPartResult(i).message();
+    }
+  };
+  if constexpr (std::is_void_v<decltype(f())>) {
+    {
+      ::testing::ScopedFakeTestPartResultReporter rep(
+          ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
+      f();
+    }
+    report();
+    if (!msg.empty()) {
+      PyErr_SetString(g_failure, msg.c_str());
+      throw py::error_already_set();
+    }
+  } else {
+    decltype(f()) r{};
+    {
+      ::testing::ScopedFakeTestPartResultReporter rep(
+          ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
+      r = f();
+    }
+    report();
+    if (!msg.empty()) {
+      PyErr_SetString(g_failure, msg.c_str());
+      throw py::error_already_set();
+    }
+    return r;
+  }
+}
+
+vb::Mode mode_named(const std::string& m) {
+  static const std::pair<const char*, vb::Mode> modes[] = {
+      {"usr", vb::Mode::User}, {"user", vb::Mode::User}, {"sys", vb::Mode::System}, {"system", vb::Mode::System},
+      {"fiq", vb::Mode::Fiq},  {"irq", vb::Mode::Irq},   {"svc", vb::Mode::Svc},    {"abt", vb::Mode::Abort},
+      {"abort", vb::Mode::Abort}, {"und", vb::Mode::Undef}, {"undef", vb::Mode::Undef},
+  };
+  for (auto& p : modes)
+    if (m == p.first) return p.second;
+  throw py::value_error("no processor mode \"" + m + "\" (usr, sys, fiq, irq, svc, abt, und)");
+}
+
+std::string as_bytes(const py::object& o) {
+  if (py::isinstance<py::bytes>(o)) return o.cast<std::string>();
+  if (py::isinstance<py::str>(o)) return o.cast<std::string>();   // UTF-8
+  throw py::type_error("text to type: str or bytes");
+}
+
+void check_uart(int uart) {
+  if (uart != 0 && uart != 1) throw py::value_error("no UART" + std::to_string(uart) + " (there are 0 and 1)");
+}
+
+}  // namespace
+
+PYBIND11_MODULE(vboard, m) {
+  m.doc() = "The virtual S3C44B0X board's test harness: boot an image, drive its console, keys and LEDs, "
+            "read memory, registers and symbols, call firmware functions.";
+  g_failure = PyErr_NewException("vboard.Failure", PyExc_AssertionError, nullptr);
+  m.attr("Failure") = py::handle(g_failure);
+  m.def("fw_image", &vb::fw_image, py::arg("rel"), "Path of a built firmware image, e.g. \"tests/Trialix.elf\".");
+
+  py::class_<Harness>(m, "Harness")
+      .def(py::init([](const std::string& board, uint32_t baud) {
+             vb::BoardOptions o;
+             o.wiring = board;
+             o.host_baud = baud;
+             try {
+               return new Harness(o);
+             } catch (const std::invalid_argument& e) {
+               throw py::value_error(e.what());
+             }
+           }),
+           py::arg("board") = "default", py::arg("baud") = 115200,
+           "A board (wiring variant `board`) with host ends on its UARTs at `baud`.")
+      .def(
+          "peer",
+          [](Harness& self, const std::string& board) {
+            vb::BoardOptions o;
+            o.wiring = board;
+            return new Harness(self, o);
+          },
+          py::arg("board") = "default", py::keep_alive<0, 1>(),
+          "A second board on this board's timeline (running either runs both).")
+      .def("cable_uart", [](Harness& h, int mine, Harness& other, int theirs) {
+             checked([&] { h.cable_uart(mine, other, theirs); });
+           })
+      // Images.
+      .def("load", [](Harness& h, const std::string& p) {
+             try { h.load(p); } catch (const std::exception& e) { throw py::value_error(e.what()); }
+           })
+      .def("load_bin", [](Harness& h, const std::string& p, uint32_t a) {
+             try { h.load_bin(p, a); } catch (const std::exception& e) { throw py::value_error(e.what()); }
+           })
+      .def("boot", &Harness::boot)
+      .def("start", [](Harness& h, const std::string& p) {
+             try { h.start(p); } catch (const std::exception& e) { throw py::value_error(e.what()); }
+           }, "load + boot")
+      .def("reset", [](Harness& h) { h.board().reset(); }, "Board reset (as the watchdog's; SDRAM is kept).")
+      // Time.
+      .def("run_ms", [](Harness& h, double ms) { checked([&] { h.run_ms(ms); }); }, py::arg("ms"),
+           "Run this much board time.")
+      .def_property_readonly("now_ms", &Harness::now_ms)
+      .def_property_readonly("cycles", &Harness::cycles)
+      // Console.
+      .def("run_until",
+           [](Harness& h, const std::string& text, double max_ms, int uart) {
+             check_uart(uart);
+             ::testing::AssertionResult r = h.run_until(text, max_ms, uart);
+             if (!r) {
+               PyErr_SetString(g_failure, r.message());
+               throw py::error_already_set();
+             }
+           },
+           py::arg("text"), py::arg("max_ms") = 5000.0, py::arg("uart") = 0,
+           "Run until `text` appears on the console after the mark (raises Failure with the transcript after "
+           "max_ms of board time); the mark moves past it.")
+      .def("console", [](Harness& h, int uart) { check_uart(uart); return py::bytes(h.console(uart)); },
+           py::arg("uart") = 0)
+      .def("take_console", [](Harness& h, int uart) { check_uart(uart); return py::bytes(h.take_console(uart)); },
+           py::arg("uart") = 0, "Text since the mark, and set a new mark.")
+      .def("clear_console", [](Harness& h, int uart) { check_uart(uart); h.clear_console(uart); },
+           py::arg("uart") = 0)
+      .def("type", [](Harness& h, const py::object& text, int uart, bool paced) {
+             check_uart(uart);
+             h.type(as_bytes(text), uart, paced);
+           }, py::arg("text"), py::arg("uart") = 0, py::arg("paced") = true)
+      .def("input_pending", [](Harness& h, int uart) { check_uart(uart); return h.input_pending(uart); },
+           py::arg("uart") = 0)
+      // Keys and LEDs.
+      .def("press_key", [](Harness& h, int k) {
+             if (k < 0 || k >= h.board().keys.count()) throw py::value_error("no key " + std::to_string(k));
+             h.press_key(k);
+           })
+      .def("release_key", [](Harness& h, int k) {
+             if (k < 0 || k >= h.board().keys.count()) throw py::value_error("no key " + std::to_string(k));
+             h.release_key(k);
+           })
+      .def_property_readonly("leds", &Harness::leds, "Bit n-1 set: LED n lit.")
+      .def("led_log", [](Harness& h) {
+             std::vector<std::pair<double, unsigned>> v;
+             for (auto& e : h.led_log()) v.push_back({e.ms, e.leds});
+             return v;
+           }, "Every LED change: (board time in ms, LEDs).")
+      .def("tones", [](Harness& h) {
+             std::vector<py::dict> v;
+             for (auto& t : h.tones())
+               v.push_back(py::dict(py::arg("start_ms") = (double)t.start / vb::kPsPerMs,
+                                    py::arg("end_ms") = (double)t.end / vb::kPsPerMs, py::arg("hz") = t.hz,
+                                    py::arg("duty") = t.duty, py::arg("channel") = t.channel));
+             return v;
+           })
+      // Memory and registers.
+      .def("read32", [](Harness& h, uint32_t a) { return checked([&] { return h.read32(a); }); })
+      .def("read16", [](Harness& h, uint32_t a) { return checked([&] { return h.read16(a); }); })
+      .def("read8", [](Harness& h, uint32_t a) { return checked([&] { return h.read8(a); }); })
+      .def("write32", [](Harness& h, uint32_t a, uint32_t v) { checked([&] { h.write32(a, v); }); })
+      .def("write8", [](Harness& h, uint32_t a, uint8_t v) { checked([&] { h.write8(a, v); }); })
+      .def("read_block", [](Harness& h, uint32_t a, uint32_t n) {
+             auto v = checked([&] { return h.read_block(a, n); });
+             return py::bytes(std::string(v.begin(), v.end()));
+           })
+      .def("peek_reg", [](Harness& h, uint32_t a) { return checked([&] { return h.peek_reg(a); }); },
+           "A register's value as the firmware would read it, without the read's side effects.")
+      .def("write_reg", [](Harness& h, uint32_t a, uint32_t v) { checked([&] { h.write_reg(a, v); }); },
+           "A 32-bit register write made by the CPU.")
+      .def("writes", [](Harness& h) {
+             std::vector<py::dict> v;
+             for (auto& w : h.writes())
+               v.push_back(py::dict(py::arg("ms") = (double)w.time / vb::kPsPerMs, py::arg("pc") = w.pc,
+                                    py::arg("addr") = w.addr, py::arg("size") = w.size, py::arg("value") = w.value));
+             return v;
+           }, "Every register write the CPU made, in order.")
+      .def("clear_writes", &Harness::clear_writes)
+      .def("unhandled", [](Harness& h) {
+             std::vector<py::dict> v;
+             for (auto& u : h.unhandled())
+               v.push_back(py::dict(py::arg("addr") = u.addr, py::arg("pc") = u.pc, py::arg("write") = u.write,
+                                    py::arg("size") = u.size));
+             return v;
+           }, "Accesses no model handled.")
+      // CPU.
+      .def("reg", [](Harness& h, int r) {
+             if (r < 0 || r > 15) throw py::value_error("registers are r0-r15");
+             return h.reg(r);
+           }, "r0-r15 of the current mode.")
+      .def("cpsr", &Harness::cpsr)
+      .def("banked_reg", [](Harness& h, const std::string& mode, int r) {
+             if (r < 0 || r > 15) throw py::value_error("registers are r0-r15");
+             return h.board().cpu.banked_reg(mode_named(mode), r);
+           }, py::arg("mode"), py::arg("r"), "Register r as a mode (usr, sys, fiq, irq, svc, abt, und) sees it.")
+      .def("spsr", [](Harness& h, const std::string& mode) { return h.board().cpu.banked_spsr(mode_named(mode)); },
+           py::arg("mode"))
+      // Symbols and calls.
+      .def("has_symbol", &Harness::has_symbol)
+      .def("symbol", [](Harness& h, const std::string& n) {
+             if (!h.has_symbol(n)) throw py::key_error("no symbol " + n + " in the image");
+             return h.symbol(n);
+           })
+      .def("symbol_size", [](Harness& h, const std::string& n) {
+             if (!h.has_symbol(n)) throw py::key_error("no symbol " + n + " in the image");
+             return h.symbol_size(n);
+           })
+      .def("call",
+           [](Harness& h, const std::string& name, const std::vector<uint32_t>& args, double max_ms) {
+             if (!h.has_symbol(name)) throw py::key_error("no symbol " + name + " in the image");
+             if (args.size() > 4) throw py::value_error("call: at most four arguments");
+             return checked([&] {
+               uint32_t a[4] = {0, 0, 0, 0};
+               for (size_t i = 0; i < args.size(); i++) a[i] = args[i];
+               switch (args.size()) {
+                 case 0: return h.call(name, {}, max_ms);
+                 case 1: return h.call(name, {a[0]}, max_ms);
+                 case 2: return h.call(name, {a[0], a[1]}, max_ms);
+                 case 3: return h.call(name, {a[0], a[1], a[2]}, max_ms);
+                 default: return h.call(name, {a[0], a[1], a[2], a[3]}, max_ms);
+               }
+             });
+           },
+           py::arg("name"), py::arg("args") = std::vector<uint32_t>{}, py::arg("max_ms") = 1000.0,
+           "Call a firmware function by its symbol (up to four word arguments); returns r0.")
+      .def("log", [](Harness& h) { return h.log(); }, "Run log lines (model warnings and notes).");
+}

@@ -1,0 +1,41 @@
+"""Memory, registers of every mode, symbols and calls on the debugger's test
+program (a counting loop and a 50 us timer interrupt)."""
+import pytest
+import vboard
+
+rINTMSK = 0x01E0000C
+
+
+@pytest.fixture
+def prog():
+    h = vboard.Harness()
+    h.start(vboard.fw_image("check/progs/debug.elf"))
+    h.run_ms(1)
+    return h
+
+
+def test_globals_and_registers(prog):
+    count = prog.read32(prog.symbol("count"))
+    assert count > 0
+    prog.run_ms(1)
+    assert prog.read32(prog.symbol("count")) > count
+    assert 39 <= prog.read32(prog.symbol("ticks")) <= 41       # every 50 us for 2 ms
+    assert prog.banked_reg("irq", 13) == 0x0C7FF800
+    assert prog.banked_reg("fiq", 8) == 0xF1F0F1F0
+    assert prog.cpsr() & 0x1F == 0x13
+    assert prog.peek_reg(rINTMSK) == 0x07FFFFFF & ~((1 << 26) | (1 << 13))
+
+
+def test_call_a_function_by_its_symbol(prog):
+    bumps = prog.symbol("bumps")
+    prog.write32(bumps, 100)
+    prog.call("bump", [5])
+    assert prog.read32(bumps) >= 105       # the main loop bumps too
+    with pytest.raises(KeyError):
+        prog.call("no_such_function")
+
+
+def test_memory_outside_ram_fails(prog):
+    with pytest.raises(vboard.Failure):
+        prog.write32(0x0A000000, 1)
+    assert prog.read_block(prog.symbol("count"), 4) == prog.read32(prog.symbol("count")).to_bytes(4, "little")
