@@ -14,6 +14,7 @@
 
 #include "sim/board/wiring.h"
 #include "sim/core/elf.h"
+#include "sim/devices/at24c01.h"
 #include "sim/devices/buzzer.h"
 #include "sim/devices/leds.h"
 #include "sim/devices/pdiusbd12.h"
@@ -25,6 +26,7 @@ struct BoardOptions {
   uint32_t host_baud = 115200;     // line rate of the UARTs' far ends (used by whoever cables them)
   bool echo_warnings = true;       // model warnings also on stderr
   std::string wiring = "default";  // a row of BoardWiring::all()
+  bool eeprom = true;              // the AT24C01 on the IIC bus (false: left off the board)
 };
 
 enum class RunResult { TimeUp, Stopped, Fault, Trap };
@@ -99,10 +101,15 @@ class Board {
   Keys keys;
   Buzzer buzzer;
   Pdiusbd12 usb;           // USB device controller on bank 1
+  At24c01 eeprom;          // on the IIC bus (PF0/PF1) unless BoardOptions::eeprom is false
 
  private:
   void write_boot_rom();
   std::string region_name(uint32_t addr) const;   // what part of the memory map addr is in
+  // A DMA channel's access on the system bus: the memories directly, the
+  // devices and registers through their models.
+  bool dma_read(uint32_t addr, unsigned size, uint32_t& v);
+  bool dma_write(uint32_t addr, unsigned size, uint32_t v);
   void load_elf_image(ElfImage img, const std::string& path);
   void load_bin_bytes(const std::vector<uint8_t>& bytes, const std::string& path, uint32_t addr);
   std::vector<uint8_t> flash_, sdram_, scratch_;
