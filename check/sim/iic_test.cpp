@@ -169,6 +169,18 @@ TEST_F(IicProg, PageWriteWrapsInsideItsPageAndReadsRollOver) {
   EXPECT_EQ(m.receive(false), 0x43);
   m.stop(kRxStop);
   EXPECT_EQ(eeprom().writes(), 1u) << "a STOP after the word address alone writes nothing";
+
+  // Ten bytes into the 8-byte page at 0x08: the last two land on the first.
+  EXPECT_TRUE(m.start(0xa0));
+  EXPECT_TRUE(m.send(0x08));
+  for (uint8_t i = 0; i < 10; i++) EXPECT_TRUE(m.send(0x20 + i));
+  m.stop();
+  h.run_ms(6);
+  EXPECT_EQ(mem[0x08], 0x28);
+  EXPECT_EQ(mem[0x09], 0x29);
+  EXPECT_EQ(mem[0x0a], 0x22);
+  EXPECT_EQ(mem[0x10], 0xff);
+  EXPECT_TRUE(logged("more than 8 bytes in one page write"));
 }
 
 TEST_F(IicProg, InItsWriteCycleTheEepromAnswersNothing) {

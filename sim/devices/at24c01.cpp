@@ -49,6 +49,11 @@ bool At24c01::write(uint8_t byte) {
     case State::Data: {
       // Within the page the low three address bits count and wrap.
       int at = ptr_ & (kPage - 1);
+      if ((written_ >> at) & 1 && !wrapped_) {
+        wrapped_ = true;
+        log_.warn(s_.now(), "AT24C01: more than 8 bytes in one page write: the address wraps inside the page "
+                            "and the first bytes are written over");
+      }
       page_[at] = byte;
       written_ |= (uint8_t)(1u << at);
       ptr_ = (uint8_t)(page_base_ | ((at + 1) & (kPage - 1)));

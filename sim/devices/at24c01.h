@@ -62,6 +62,7 @@ class At24c01 : public IicDevice {
   Ps write_cycle_ = kWriteCycle;
   Ps busy_until_ = 0;
   unsigned writes_ = 0, nacked_ = 0;
+  bool wrapped_ = false;         // the page-wrap warning given
 };
 
 }  // namespace vb

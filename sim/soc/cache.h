@@ -7,7 +7,9 @@
 // Anything else is reported as an access nothing answers.
 //
 // The cache itself (hits, fills, replacement) is not modelled: memory is
-// zero-wait either way, and the CPU always sees memory as it is.
+// zero-wait either way, and the CPU always sees memory as it is.  Code
+// cannot run from this memory in the model (the core fetches only from
+// memory it maps directly): a fetch here is reported as a CPU fault.
 //
 // Entry widths: a data word has 32 cells, a tag entry 17 (the tag, address
 // bits A[27:11] of a 4-way cache with 2 KB sets: A[10:4] select the line),

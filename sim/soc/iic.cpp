@@ -58,8 +58,9 @@ Iic::Iic(Scheduler& s, RunLog& log, ClockPower& clkpow, Ports& ports)
 
 void Iic::reset() {
   RegisterBlock::reset();
+  // The devices are not told: whatever a device was in the middle of, the
+  // next START begins afresh.
   ev_.cancel();
-  if (busy_) bus.stop();   // the devices see the bus released
   phase_ = Phase::Idle;
   busy_ = pending_ = address_byte_ = receiving_ = restart_ = stop_ = start_after_stop_ = false;
   status_ = 0;
