@@ -161,5 +161,25 @@ TEST_F(RtcTest, TickCounterCountsSecondsPast999) {
   EXPECT_EQ(h.read32(pISR_TICK), h.symbol("Rtc_Tick"));
 }
 
+// Every read and write of the time and alarm registers happens with RTCEN
+// set, so the firmware behaves alike whether RTCEN gates reads or only
+// writes.
+TEST_F(RtcTest, ClockRegistersAreOnlyReachedWithRtcenSet) {
+  for (auto a : {vb::Rtc::Access::ReadsAndWrites, vb::Rtc::Access::WritesOnly}) {
+    rtc().set_access(a);
+    h.take_console();
+    h.call("DisplayRtc");
+    h.run_ms(0.2);
+    EXPECT_EQ(h.take_console(), "\r\n1999,12,31,FRI,23:59:59\r\n");
+    EXPECT_EQ(h.call("Test_Rtc_Alarm", {}, 40000), 1u);
+    h.run_ms(1000);   // out of the alarm's second before the next pass
+  }
+  h.type("14\r");
+  ASSERT_TRUE(run_to("001 sec", 3000));
+  h.type("x");
+  ASSERT_TRUE(run_to(kPrompt));
+  for (const auto& l : h.log()) EXPECT_EQ(l.find("RTCEN) clear"), std::string::npos) << l;
+}
+
 }  // namespace
 }  // namespace trialix
