@@ -50,6 +50,8 @@ const char* kUsage =
     "                     null-modem to UART1 of the first (TxD/RxD and nRTS/nCTS\n"
     "                     crossed); its console is its UART1 (Ctrl-A c switches)\n"
     "  --peer-board NAME  the second board's variant (default: default)\n"
+    "  --no-eeprom        leave the AT24C01 EEPROM off the IIC bus (nothing answers\n"
+    "                     its address 0xa0)\n"
     "  --run-for SECONDS  stop after this much board time and exit 0\n"
     "  --baud N           line rate of the terminal end of the UARTs (default 115200)\n"
     "  --log FILE         write the run log (model notes and warnings) to FILE\n"
@@ -189,7 +191,7 @@ bool load_image(Board& board, const std::string& image, bool bin, uint32_t bin_a
 
 int main(int argc, char** argv) {
   std::string image, peer_image, wiring = "default", peer_wiring = "default";
-  bool bin = false, pace = true, quiet = false;
+  bool bin = false, pace = true, quiet = false, eeprom = true;
   uint32_t bin_addr = 0, baud = 115200;
   double run_for = -1;
   std::string log_path, audio_path, lcd_path;
@@ -236,6 +238,8 @@ int main(int argc, char** argv) {
       peer_image = value("--peer");
     } else if (a == "--peer-board") {
       peer_wiring = board_name("--peer-board");
+    } else if (a == "--no-eeprom") {
+      eeprom = false;
     } else if (a == "--run-for") {
       std::string v = value("--run-for");
       char* end = nullptr;
@@ -331,6 +335,7 @@ int main(int argc, char** argv) {
   opts.echo_warnings = !quiet;
   opts.wiring = wiring;
   opts.lcd_pixel_order = lcd_order;
+  opts.eeprom = eeprom;
   Bench bench;
   Board& board = bench.add(opts);
   BoardEnds ends(board, baud);

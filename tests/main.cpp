@@ -6,7 +6,7 @@
 extern "C" {
 
 MENUITEM g_Menus[MENU_ENTRIES] = {
-    {Test_Cache, "Cache           "},
+    {MENU_ENTRY(Test_Cache), "Cache           "},
     {Test_Kb, "keyboard        "},
     {Test_Uart0, "UART 0          "},
     {Test_Uart0Fifo, "UART 0 FIFO     "},
@@ -18,7 +18,7 @@ MENUITEM g_Menus[MENU_ENTRIES] = {
     {Test_Zdma1, "Zdma1           "},
     {Test_WDTimer, "WDTimer         "},
     {Display_Rtc, "RTC(display)    "},
-    {Test_Rtc_Alarm, "RTC(Test)       "},
+    {MENU_ENTRY(Test_Rtc_Alarm), "RTC(Test)       "},
     {Test_Rtc_Tick, "RTC Tick        "},
     {Test_Iic, "IIC(AT24C01)    "},
     {Test_PLL, "Change PLL      "},

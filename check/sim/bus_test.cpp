@@ -21,7 +21,7 @@ TEST_F(BusProg, BootTouchesOnlyModelledRegisters) { EXPECT_TRUE(h.unhandled().em
 TEST_F(BusProg, UnhandledAccessesAreReportedOnceWithThePc) {
   const struct { uint32_t addr; bool write; } cases[] = {
       {0x01d2005c, false},  // past the last port register
-      {0x01d40000, true},   // a block without a model
+      {0x01d14000, true},   // a block without a model (SIO)
       {0x04000000, false},  // bank 2: nothing fitted
       {0x0c900000, false},  // beyond the 8 MB of SDRAM
   };
@@ -108,9 +108,9 @@ TEST_F(BusProg, DmaRegistersAreKeptAndAStartIsReported) {
   EXPECT_EQ(h.call("peek", {rBDIDES0}), 0x40000000u);
   EXPECT_EQ(h.call("peek", {rZDCSRC1}), 0x0c100000u);
   EXPECT_TRUE(h.unhandled().empty());
-  h.call("poke", {rZDICNT1, (1u << 20) | 64});
+  h.call("poke", {rBDICNT1, (1u << 20) | 64});
   bool said = false;
-  for (auto& l : h.log()) said |= l.find("zdma: channel 1 started") != std::string::npos;
+  for (auto& l : h.log()) said |= l.find("bdma: channel 1 started") != std::string::npos;
   EXPECT_TRUE(said);
 }
 

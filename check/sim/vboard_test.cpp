@@ -82,6 +82,16 @@ TEST(Vboard, RunsAnImageForAGivenBoardTime) {
   EXPECT_NE(r.out.find("LED1:on"), std::string::npos) << r.out;
 }
 
+TEST(Vboard, NoEepromLeavesTheIicBusEmpty) {
+  std::string in = tmpfile_with("iic_in", "15\r");
+  for (bool fitted : {true, false}) {
+    Result r = run(vb::fw_image("tests/Trialix.elf") + " --run-for 1.2 --no-pace --quiet" +
+                       (fitted ? "" : " --no-eeprom"), in);
+    EXPECT_EQ(r.rc, 0) << r.out;
+    EXPECT_EQ(r.out.find("No answer from the AT24C01") == std::string::npos, fitted) << r.out;
+  }
+}
+
 TEST(Vboard, RunsARawBinaryAtAnAddress) {
   Result r = run(vb::fw_image("check/progs/hello.bin") + " --bin-at 0x0c000000 --run-for 0.01");
   EXPECT_EQ(r.rc, 0) << r.out;

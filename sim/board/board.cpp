@@ -32,6 +32,7 @@ Board::Board(BoardOptions o)
       buzzer(chip.ports, chip.timers, sched, log, wiring.buzzer),
       usb(sched, log),
       panel(chip.lcd, chip.ports, sched, log),
+      eeprom(sched, log),
       flash_(kFlashSize, 0xff),
       sdram_(kSdramSize, 0),
       scratch_(kScratchSize, 0) {
@@ -56,6 +57,13 @@ Board::Board(BoardOptions o)
   // The LCD controller's DMA reads the board's memory.
   chip.lcd.set_memory([this](uint32_t a, uint32_t n) -> const uint8_t* { return host_ptr(a, n); });
   chip.lcd.set_pixel_order(o.lcd_pixel_order);
+  // The EEPROM on the IIC bus, its address pins A2-A0 tied low.
+  if (o.eeprom) chip.iic.bus.attach(&eeprom);
+
+  // The ZDMA channels reach the memories and devices over the system bus.
+  chip.zdma.bus_read = [this](uint32_t a, unsigned n, uint32_t& v) { return dma_read(a, n, v); };
+  chip.zdma.bus_write = [this](uint32_t a, unsigned n, uint32_t v) { return dma_write(a, n, v); };
+  chip.zdma.on_written = [this](uint32_t lo, uint32_t hi) { cpu.invalidate_code(lo, hi); };
 
   chip.wdt.on_reset = [this] { reset_pending_ = true; cpu.request_stop(); };
   sched.on_arm = [this](Ps at) {
@@ -93,6 +101,31 @@ uint8_t* Board::host_ptr(uint32_t addr, uint32_t len) {
   if (scratch_mapped_)
     if (auto* p = in(kScratchBase, scratch_)) return p;
   return nullptr;
+}
+
+bool Board::dma_read(uint32_t addr, unsigned size, uint32_t& v) {
+  auto in = [&](uint32_t base, std::vector<uint8_t>& m) {
+    return addr >= base && (uint64_t)addr + size <= (uint64_t)base + m.size();
+  };
+  if (in(kSdramBase, sdram_) || in(kFlashBase, flash_)) {
+    v = 0;
+    memcpy(&v, host_ptr(addr, size), size);
+    return true;
+  }
+  uint32_t off;
+  Device* d = bus.device_at(addr, &off);
+  return d && d->read(off, size, v);
+}
+
+bool Board::dma_write(uint32_t addr, unsigned size, uint32_t v) {
+  if (addr >= kSdramBase && (uint64_t)addr + size <= (uint64_t)kSdramBase + sdram_.size()) {
+    memcpy(&sdram_[addr - kSdramBase], &v, size);
+    return true;
+  }
+  if (addr < kFlashBase + kFlashSize) return false;   // the boot flash does not take bus writes
+  uint32_t off;
+  Device* d = bus.device_at(addr, &off);
+  return d && d->write(off, size, v);
 }
 
 void Board::write_mem(uint32_t addr, const void* p, uint32_t len) {

@@ -14,6 +14,7 @@
 
 #include "sim/board/wiring.h"
 #include "sim/core/elf.h"
+#include "sim/devices/at24c01.h"
 #include "sim/devices/buzzer.h"
 #include "sim/devices/lcd_panel.h"
 #include "sim/devices/leds.h"
@@ -29,6 +30,7 @@ struct BoardOptions {
   // Byte order of the LCD controller's 8-bit pixels (open in the data
   // sheet, see sim/soc/lcd.h).
   LcdController::PixelOrder lcd_pixel_order = LcdController::PixelOrder::ByteAddress;
+  bool eeprom = true;              // the AT24C01 on the IIC bus (false: left off the board)
 };
 
 // Break: the CPU stopped for the debugger (Cpu::debug_stop() says why).
@@ -105,10 +107,15 @@ class Board {
   Buzzer buzzer;
   Pdiusbd12 usb;           // USB device controller on bank 1
   LcdPanel panel;          // 320 x 240 colour STN on the LCD controller
+  At24c01 eeprom;          // on the IIC bus (PF0/PF1) unless BoardOptions::eeprom is false
 
  private:
   void write_boot_rom();
   std::string region_name(uint32_t addr) const;   // what part of the memory map addr is in
+  // A DMA channel's access on the system bus: the memories directly, the
+  // devices and registers through their models.
+  bool dma_read(uint32_t addr, unsigned size, uint32_t& v);
+  bool dma_write(uint32_t addr, unsigned size, uint32_t v);
   void load_elf_image(ElfImage img, const std::string& path);
   void load_bin_bytes(const std::vector<uint8_t>& bytes, const std::string& path, uint32_t addr);
   std::vector<uint8_t> flash_, sdram_, scratch_;

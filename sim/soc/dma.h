@@ -1,6 +1,6 @@
-// ZDMA (0x01e80000) and BDMA (0x01f80000) register blocks, two channels
-// each.  The registers are kept as the manual gives them; transfers are not
-// modelled yet: starting one is reported.
+// DMA register blocks of two channels each, kept as the manual gives them
+// without transfers (starting one is reported): the chip uses it for BDMA
+// (0x01f80000).  ZDMA has its own model, sim/soc/zdma.h.
 #pragma once
 
 #include "sim/core/regblock.h"

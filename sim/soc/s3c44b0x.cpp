@@ -19,10 +19,13 @@ S3c44b0x::S3c44b0x()
       uart1(1, sched, log, clkpow),
       wdt(sched, log),
       timers(sched, log, clkpow),
-      zdma("Z", sched, log),
+      zdma(sched, log, clkpow, syscfg, memctl),
       bdma("B", sched, log),
       lcd(sched, log, clkpow),
-      cache_ram_(kCacheRamSize, 0) {
+      iic(sched, log, clkpow, ports),
+      rtc(sched, log, clkpow),
+      adc(sched, log, clkpow),
+      cache(syscfg, sched, log) {
   // Block, base, interrupt sources (in reset order: the interrupt
   // controller first, so that nothing requests into a stale one).
   blocks_ = {
@@ -40,9 +43,12 @@ S3c44b0x::S3c44b0x()
       {&timers, PwmTimers::kBase,
        {{&timers.irq[0], Irq::TIMER0}, {&timers.irq[1], Irq::TIMER1}, {&timers.irq[2], Irq::TIMER2},
         {&timers.irq[3], Irq::TIMER3}, {&timers.irq[4], Irq::TIMER4}, {&timers.irq[5], Irq::TIMER5}}},
-      {&zdma, DmaBlock::kZdmaBase, {}},
+      {&zdma, Zdma::kBase, {{&zdma.irq[0], Irq::ZDMA0}, {&zdma.irq[1], Irq::ZDMA1}}},
       {&bdma, DmaBlock::kBdmaBase, {}},
       {&lcd, LcdController::kBase, {}},
+      {&iic, Iic::kBase, {{&iic.irq, Irq::IIC}}},
+      {&rtc, Rtc::kBase, {{&rtc.irq_alarm, Irq::RTC}, {&rtc.irq_tick, Irq::TICK}}},
+      {&adc, Adc::kBase, {{&adc.irq, Irq::ADC}}},
   };
 
   // Request lines: a source named by one block is its own; a source named
@@ -64,7 +70,8 @@ S3c44b0x::S3c44b0x()
     bus.attach(b.base, b.block->size(), b.block);
   }
   cpu.map_mmio(kSfrBase, kSfrSize, &bus);
-  cpu.map_ram(kCacheRamBase, kCacheRamSize, cache_ram_.data());
+  bus.attach(kCacheRamBase, kCacheRamSize, &cache);
+  cpu.map_mmio(kCacheRamBase, kCacheRamSize, &bus);
   cpu.on_irq_ack = [this] { return intc.ack_irq(); };
   cpu.on_fiq_ack = [this] { intc.ack_fiq(); };
 }

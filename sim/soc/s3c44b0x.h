@@ -19,15 +19,20 @@
 #include "sim/core/cpu.h"
 #include "sim/core/regblock.h"
 #include "sim/core/signals.h"
+#include "sim/soc/adc.h"
+#include "sim/soc/cache.h"
 #include "sim/soc/clkpow.h"
 #include "sim/soc/dma.h"
+#include "sim/soc/iic.h"
 #include "sim/soc/intc.h"
 #include "sim/soc/lcd.h"
 #include "sim/soc/ports.h"
+#include "sim/soc/rtc.h"
 #include "sim/soc/sysconf.h"
 #include "sim/soc/timers.h"
 #include "sim/soc/uart.h"
 #include "sim/soc/watchdog.h"
+#include "sim/soc/zdma.h"
 
 namespace vb {
 
@@ -36,7 +41,7 @@ class S3c44b0x {
   // The special function register area and the cache's internal memory
   // (usable as RAM while the cache is off).
   static constexpr uint32_t kSfrBase = 0x01c00000, kSfrSize = 0x00400000;
-  static constexpr uint32_t kCacheRamBase = 0x10000000, kCacheRamSize = 0x4800;
+  static constexpr uint32_t kCacheRamBase = CacheMemory::kBase, kCacheRamSize = CacheMemory::kSize;
 
   S3c44b0x();
   ~S3c44b0x();
@@ -70,16 +75,21 @@ class S3c44b0x {
   Uart uart0, uart1;
   Watchdog wdt;
   PwmTimers timers;
-  DmaBlock zdma, bdma;
+  Zdma zdma;
+  DmaBlock bdma;
   LcdController lcd;
+  Iic iic;
+  Rtc rtc;
+  Adc adc;
+  // The cache's own memory, on the bus at 0x10000000.
+  CacheMemory cache;
 
   Uart& uart(int n) { return n ? uart1 : uart0; }
-  std::vector<uint8_t>& cache_ram() { return cache_ram_; }
+  std::vector<uint8_t>& cache_ram() { return cache.cells(); }
 
  private:
   std::vector<Block> blocks_;
   std::vector<std::unique_ptr<SharedIrq>> shared_;
-  std::vector<uint8_t> cache_ram_;
 };
 
 }  // namespace vb

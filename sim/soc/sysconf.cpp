@@ -29,6 +29,16 @@ SysConfig::SysConfig(Scheduler& s, RunLog& log) : RegisterBlock("syscfg", s, log
   });
 }
 
+bool SysConfig::cacheable(uint32_t addr) const {
+  if (cache_mode() == 0 || addr >= 0x10000000) return false;
+  if (addr >= 0x01c00000 && addr < 0x02000000) return false;   // special function registers
+  for (uint32_t off : {0x04u, 0x08u}) {
+    uint32_t v = get(off), start = (v & 0xffff) << 12, end = (v >> 16) << 12;
+    if (addr >= start && addr < end) return false;
+  }
+  return true;
+}
+
 BusPriority::BusPriority(Scheduler& s, RunLog& log) : RegisterBlock("sbus", s, log) {
   define({
       // Fixed priorities: the current-priority byte follows the programmed one.

@@ -1,7 +1,7 @@
 // System configuration and cache control (0x01c00000), bus priority
 // (0x01c40000) and the memory controller (0x01c80000).  The cache itself
 // is not modelled (memory is zero-wait either way); its internal memory at
-// 0x10000000 is plain RAM on the board's bus.
+// 0x10000000 is sim/soc/cache.h, reachable as rSYSCFG's cache mode allows.
 #pragma once
 
 #include <functional>
@@ -15,6 +15,12 @@ class SysConfig : public RegisterBlock {
  public:
   static constexpr uint32_t kBase = 0x01c00000;
   SysConfig(Scheduler& s, RunLog& log);
+  // rSYSCFG CM (bits 2-1): 0 cache off, 1 4 KB cache, 2 reserved, 3 8 KB cache.
+  uint32_t cache_mode() const { return (get(0x00) >> 1) & 3; }
+  // True when the cache may hold the address: the cache is on and the
+  // address lies outside the register area and both non-cacheable areas
+  // (rNCACHBEn: start and end page numbers, the end page excluded).
+  bool cacheable(uint32_t addr) const;
 };
 
 class BusPriority : public RegisterBlock {

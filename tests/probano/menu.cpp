@@ -10,7 +10,7 @@ extern "C" {
 
 MENUITEM function[PROBANO_ENTRIES + 1] = {
     {LcdInit, "LCD DISPLAY     "},
-    {Test_Cache, "Cache           "},
+    {MENU_ENTRY(Test_Cache), "Cache           "},
     {Test_Kb, "keyboard\t "},
     {Test_Uart0, "UART 0          "},
     {Test_Uart0Fifo, "UART 0 FIFO     "},
@@ -23,7 +23,7 @@ MENUITEM function[PROBANO_ENTRIES + 1] = {
     {Test_Zdma1, "Zdma1           "},
     {Test_WDTimer, "WDTimer         "},
     {Display_Rtc, "RTC(display)    "},
-    {Test_Rtc_Alarm, "RTC(Test)       "},
+    {MENU_ENTRY(Test_Rtc_Alarm), "RTC(Test)       "},
     {Test_Rtc_Tick, "RTC Tick        "},
     {Test_Iic, "IIC(KS24C02)   "},
     {Test_PLL, "Change PLL      "},
