@@ -31,6 +31,7 @@ Board::Board(BoardOptions o)
       keys(chip.ports, sched, wiring.keys),
       buzzer(chip.ports, chip.timers, sched, log, wiring.buzzer),
       usb(sched, log),
+      dac(chip.ports, sched, log, wiring.dac),
       flash_(kFlashSize, 0xff),
       sdram_(kSdramSize, 0),
       scratch_(kScratchSize, 0) {
@@ -51,6 +52,17 @@ Board::Board(BoardOptions o)
   bus.attach(Pdiusbd12::kBase, 2, &usb);
   chip.memctl.on_width_change([this] { usb.set_bank_width(chip.memctl.bus_width(1)); });
   usb.set_bank_width(chip.memctl.bus_width(1));
+
+  // The CS4334 on the IIS pins; the NAND flash's latches in bank 7 (data
+  // at offset 0, CLE on A1, ALE on A2), its enable and ready/busy on port
+  // pins.
+  chip.iis.connect(&dac);
+  if (wiring.nand) {
+    nand = std::make_unique<NandFlash>(chip.ports, sched, log, *wiring.nand);
+    bus.attach(NandFlash::kBase, 8, nand.get());
+    chip.memctl.on_width_change([this] { nand->set_bank_width(chip.memctl.bus_width(7)); });
+    nand->set_bank_width(chip.memctl.bus_width(7));
+  }
 
   chip.wdt.on_reset = [this] { reset_pending_ = true; cpu.request_stop(); };
   sched.on_arm = [this](Ps at) {

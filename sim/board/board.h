@@ -15,7 +15,9 @@
 #include "sim/board/wiring.h"
 #include "sim/core/elf.h"
 #include "sim/devices/buzzer.h"
+#include "sim/devices/cs4334.h"
 #include "sim/devices/leds.h"
+#include "sim/devices/nand.h"
 #include "sim/devices/pdiusbd12.h"
 #include "sim/soc/s3c44b0x.h"
 
@@ -99,6 +101,8 @@ class Board {
   Keys keys;
   Buzzer buzzer;
   Pdiusbd12 usb;           // USB device controller on bank 1
+  Cs4334 dac;              // stereo DAC on the IIS pins
+  std::unique_ptr<NandFlash> nand;   // NAND flash on bank 7, where the variant has one
 
  private:
   void write_boot_rom();

@@ -21,6 +21,8 @@ S3c44b0x::S3c44b0x()
       timers(sched, log, clkpow),
       zdma("Z", sched, log),
       bdma("B", sched, log),
+      rtc(sched, log),
+      iis(sched, log, clkpow),
       cache_ram_(kCacheRamSize, 0) {
   // Block, base, interrupt sources (in reset order: the interrupt
   // controller first, so that nothing requests into a stale one).
@@ -41,6 +43,8 @@ S3c44b0x::S3c44b0x()
         {&timers.irq[3], Irq::TIMER3}, {&timers.irq[4], Irq::TIMER4}, {&timers.irq[5], Irq::TIMER5}}},
       {&zdma, DmaBlock::kZdmaBase, {}},
       {&bdma, DmaBlock::kBdmaBase, {}},
+      {&rtc, Rtc::kBase, {}},
+      {&iis, Iis::kBase, {}},
   };
 
   // Request lines: a source named by one block is its own; a source named

@@ -21,8 +21,10 @@
 #include "sim/core/signals.h"
 #include "sim/soc/clkpow.h"
 #include "sim/soc/dma.h"
+#include "sim/soc/iis.h"
 #include "sim/soc/intc.h"
 #include "sim/soc/ports.h"
+#include "sim/soc/rtc.h"
 #include "sim/soc/sysconf.h"
 #include "sim/soc/timers.h"
 #include "sim/soc/uart.h"
@@ -70,6 +72,8 @@ class S3c44b0x {
   Watchdog wdt;
   PwmTimers timers;
   DmaBlock zdma, bdma;
+  Rtc rtc;
+  Iis iis;
 
   Uart& uart(int n) { return n ? uart1 : uart0; }
   std::vector<uint8_t>& cache_ram() { return cache_ram_; }

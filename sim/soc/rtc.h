@@ -1,0 +1,42 @@
+// Real-time clock (registers from 0x01d70040), as far as the audio and
+// download monitor uses it: the BCD date and time counters (seconds,
+// minutes, hours, day of the month, day of the week, month, year) running
+// from the 32.768 kHz crystal, one count a second of board time, and the
+// register-access enable in rRTCCON.  The counters are battery-backed: a
+// chip reset leaves them running.  The alarm, the tick interrupt, the
+// round-second reset and the test modes are kept as registers only; using
+// them is reported.
+#pragma once
+
+#include "sim/core/regblock.h"
+
+namespace vb {
+
+class Rtc : public RegisterBlock {
+ public:
+  static constexpr uint32_t kBase = 0x01d70000;   // rows from offset 0x40
+
+  Rtc(Scheduler& s, RunLog& log);
+
+  // The counters, BCD as the registers hold them (what a battery-backed
+  // clock had when the board was switched on, or a test's setting).
+  struct Time {
+    uint8_t year = 0x00, month = 0x01, day = 0x01, weekday = 0x01;
+    uint8_t hour = 0x00, min = 0x00, sec = 0x00;
+  };
+  void set(const Time& t);
+  Time now_bcd();
+
+  void reset() override;
+
+ private:
+  void fold();                      // whole seconds since base_ into the counters
+  void tick_second();
+  void write_counter(uint32_t off, uint32_t v, uint32_t mask);
+  uint32_t read_counter(uint32_t off);
+
+  Time t_;
+  Ps base_ = 0;                     // board time of the last whole second folded in
+};
+
+}  // namespace vb
