@@ -60,6 +60,8 @@ void Play_BigWave(unsigned addr, unsigned size)
 
     printf("Sample rate =%dHz\n", fmt->nSamplesPerSec);
 
+    // The line above must be out before the clock changes under the UART.
+    SerialTxEmpty();
     U32 save_PLLCON = rPLLCON;
     rPLLCON = AUDIO_PLLCON;
     SerialChgBaudAt(AUDIO_MCLK, BAUD_RATE);     // the console keeps its rate
@@ -118,6 +120,7 @@ __attribute__((interrupt("IRQ"))) void BDMA0_Done(void)
 void Play_SmallWave(unsigned addr, unsigned size)
 {
     (void)size;
+    SerialTxEmpty();            // nothing still going out when the clock changes
     U32 save_PLLCON = rPLLCON;
     rPLLCON = AUDIO_PLLCON;
     SerialChgBaudAt(AUDIO_MCLK, BAUD_RATE);

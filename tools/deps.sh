@@ -3,7 +3,7 @@
 # apt-get itself; otherwise it prints the exact command and stops.
 set -e
 PKGS="cmake make g++ gcc-arm-none-eabi binutils-arm-none-eabi picolibc-arm-none-eabi \
-libstdc++-arm-none-eabi-picolibc libunicorn-dev libgtest-dev libgmock-dev googletest"
+libstdc++-arm-none-eabi-picolibc libunicorn-dev libgtest-dev libgmock-dev googletest sox"
 [ -n "$EXTRA_PKGS" ] && PKGS="$PKGS $EXTRA_PKGS"
 missing=""
 for p in $PKGS; do

@@ -167,7 +167,10 @@ void Board::load_bin_bytes(const std::vector<uint8_t>& b, const std::string& pat
 }
 
 void Board::load(const std::string& path, bool raw, uint32_t addr) {
-  std::vector<uint8_t> b = read_file(path, raw ? kSdramSize : ElfImage::kMaxFile);
+  load_bytes(read_file(path, raw ? kSdramSize : ElfImage::kMaxFile), path, raw, addr);
+}
+
+void Board::load_bytes(const std::vector<uint8_t>& b, const std::string& path, bool raw, uint32_t addr) {
   if (raw) return load_bin_bytes(b, path, addr);
   if (!ElfImage::looks_like_elf(b))
     throw std::runtime_error(path + (b.empty() ? ": empty file" : ": not an ELF file") +

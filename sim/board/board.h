@@ -59,6 +59,8 @@ class Board {
   void load_bin(const std::string& path, uint32_t addr);
   // An ELF, or with raw a binary placed at addr.
   void load(const std::string& path, bool raw, uint32_t addr);
+  // The same from the file's bytes, read by the caller (path names it).
+  void load_bytes(const std::vector<uint8_t>& bytes, const std::string& path, bool raw, uint32_t addr);
   // Enter the loaded image at its entry: supervisor mode, IRQ/FIQ off.
   void boot();
   // Board reset (watchdog, or the reset button): every block back to its

@@ -183,6 +183,7 @@ void Iis::start() {
   slots_done_ = 0;
   run_words_ = run_underruns_ = 0;
   fed_ = !tx_.empty();
+  sending_ = !readings_.start_waits_for_data;
   warned_underrun_ = false;
   running_ = true;
   tell_format(true);
@@ -229,7 +230,11 @@ void Iis::advance() {
 void Iis::slot(bool lrck_high) {
   uint32_t con = get(IISCON);
   bool tx_mode = iismod::mode(get(IISMOD)) & 2;
-  if (tx_on()) {
+  bool left_slot = (slots_done_ & 1) == 0;
+  if (tx_on() && !sending_ && !tx_.empty() && left_slot) sending_ = true;
+  if (tx_on() && !sending_) {
+    if (sink_) sink_->iis_word(0, lrck_high);   // waiting for the first word: IISDO idles low
+  } else if (tx_on()) {
     uint16_t w;
     if (!tx_.empty()) {
       w = tx_.front();

@@ -17,7 +17,13 @@
 // Open points of the manual, switchable (see Readings):
 //  - which prescaler clocks the interface (LRCK and the bit clock) and which
 //    one CODECLK: A the interface and B CODECLK, or the other way round;
-//  - what an underrun sends: zeros, or the last halfword again.
+//  - what an underrun sends: zeros, or the last halfword again;
+//  - an interface started with its transmit FIFO empty: the transmitter
+//    idles (sends zeros, no underrun) until data is there and then starts
+//    with the next left slot, so the FIFO's first word is always a left
+//    sample; or every slot from the enable takes a word, and slots before
+//    the first write are underruns (an odd number of them puts the FIFO's
+//    words into the other channels for the rest of the run).
 // And two the firmware never meets, not switchable: with the prescaler off
 // (rIISCON bit 1 clear) MCLK reaches both clocks undivided; in slave mode
 // nothing on this board drives LRCK and the bit clock, so nothing runs.
@@ -62,6 +68,7 @@ class Iis : public RegisterBlock {
   struct Readings {
     bool prescaler_a_clocks_interface = true;   // false: B clocks the interface, A CODECLK
     bool underrun_repeats_last = false;         // false: an underrun sends zeros
+    bool start_waits_for_data = true;           // false: every slot from the enable takes a word
   };
 
   Iis(Scheduler& s, RunLog& log, ClockPower& clkpow);
@@ -117,6 +124,7 @@ class Iis : public RegisterBlock {
   uint64_t underruns_ = 0, words_ = 0;
   uint64_t run_underruns_ = 0, run_words_ = 0;
   bool fed_ = false;                // the FIFO got data since the start
+  bool sending_ = false;            // the transmitter takes words (see Readings)
   bool warned_underrun_ = false;
   IisSink::Format told_;            // as the sink last heard it
   Event ev_;
