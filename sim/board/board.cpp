@@ -45,6 +45,12 @@ Board::Board(BoardOptions o)
   cpu.map_ram(kSdramBase, kSdramSize, sdram_.data());
   cpu.map_mmio(kSdramBase + kSdramSize, 0x10000000 - (kSdramBase + kSdramSize), &bus);
   cpu.on_unmapped = [this](uint32_t a, bool w, int size) { bus.report_unhandled(a, size, w, "outside the memory map"); };
+  // What the DMA channels reach of the memories: RAM and flash to read
+  // from, RAM to write to.
+  chip.sysbus.memory = [this](uint32_t a, uint32_t n, bool write) -> uint8_t* {
+    if (write && (uint64_t)a < (uint64_t)kFlashBase + kFlashSize) return nullptr;
+    return host_ptr(a, n);
+  };
 
   // The PDIUSBD12 in bank 1 (A0 selects data or command), its data lines
   // on D[7:0].  Its INT_N output is not wired: the firmware polls the

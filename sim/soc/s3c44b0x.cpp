@@ -9,6 +9,7 @@ S3c44b0x::S3c44b0x()
       sched(clock),
       cpu(clock),
       bus(cpu, sched, log),
+      sysbus(bus, cpu),
       intc(sched, log, cpu),
       clkpow(sched, log, clock, cpu, intc),
       syscfg(sched, log),
@@ -20,7 +21,7 @@ S3c44b0x::S3c44b0x()
       wdt(sched, log),
       timers(sched, log, clkpow),
       zdma("Z", sched, log),
-      bdma("B", sched, log),
+      bdma(sched, log, sysbus),
       rtc(sched, log),
       iis(sched, log, clkpow),
       cache_ram_(kCacheRamSize, 0) {
@@ -42,10 +43,14 @@ S3c44b0x::S3c44b0x()
        {{&timers.irq[0], Irq::TIMER0}, {&timers.irq[1], Irq::TIMER1}, {&timers.irq[2], Irq::TIMER2},
         {&timers.irq[3], Irq::TIMER3}, {&timers.irq[4], Irq::TIMER4}, {&timers.irq[5], Irq::TIMER5}}},
       {&zdma, DmaBlock::kZdmaBase, {}},
-      {&bdma, DmaBlock::kBdmaBase, {}},
+      {&bdma, Bdma::kBase, {{&bdma.irq[0], Irq::BDMA0}, {&bdma.irq[1], Irq::BDMA1}}},
       {&rtc, Rtc::kBase, {}},
       {&iis, Iis::kBase, {}},
   };
+
+  // DMA request lines: each UART requests the BDMA channel of its number.
+  bdma.connect(0, Bdma::kSrcUart, uart0.dma);
+  bdma.connect(1, Bdma::kSrcUart, uart1.dma);
 
   // Request lines: a source named by one block is its own; a source named
   // by several (INT_UERR01) sees the OR of their levels.

@@ -17,8 +17,10 @@
 #include "sim/core/bus.h"
 #include "sim/core/clock.h"
 #include "sim/core/cpu.h"
+#include "sim/core/dma_port.h"
 #include "sim/core/regblock.h"
 #include "sim/core/signals.h"
+#include "sim/soc/bdma.h"
 #include "sim/soc/clkpow.h"
 #include "sim/soc/dma.h"
 #include "sim/soc/iis.h"
@@ -60,6 +62,8 @@ class S3c44b0x {
   RunLog log;
   Cpu cpu;
   Bus bus;
+  // The bus as the DMA channels reach it (the board fills in its memories).
+  SystemBus sysbus;
 
   // On-chip blocks.
   InterruptController intc;
@@ -71,7 +75,8 @@ class S3c44b0x {
   Uart uart0, uart1;
   Watchdog wdt;
   PwmTimers timers;
-  DmaBlock zdma, bdma;
+  DmaBlock zdma;
+  Bdma bdma;
   Rtc rtc;
   Iis iis;
 
