@@ -39,7 +39,7 @@ Iis::Iis(Scheduler& s, RunLog& log, ClockPower& clkpow)
         advance();
         val(IISCON) = v & iiscon::kWritable;
         restart();
-        if (tx_dma_on()) ask_dma();
+        update_dma();
       }),
       Reg("rIISMOD", IISMOD, 32, Access::RW, 0x0).writes([this](uint32_t v) {
         advance();
@@ -61,7 +61,7 @@ Iis::Iis(Scheduler& s, RunLog& log, ClockPower& clkpow)
         if (iisfcon::tx_fifo.set(old) && !iisfcon::tx_fifo.set(v)) tx_.clear();
         if (iisfcon::rx_fifo.set(old) && !iisfcon::rx_fifo.set(v)) rx_.clear();
         schedule();
-        if (tx_dma_on()) ask_dma();
+        update_dma();
       }),
       // Write: the transmit FIFO; read: the receive FIFO.
       Reg("rIISFIF", IISFIF, 16, Access::RW, 0x0)
@@ -78,9 +78,8 @@ Iis::Iis(Scheduler& s, RunLog& log, ClockPower& clkpow)
           .peeks([this]() -> uint32_t { return rx_.empty() ? 0 : rx_.front(); })
           .writes([this](uint32_t v) {
             advance();
-            if (iisfcon::tx_dma_access.set(get(IISFCON)))
-              warn_once("cpudma", "rIISFIF written by the CPU while the transmit FIFO is in DMA access");
             push_tx((uint16_t)v, "rIISFIF write");
+            update_dma();
           }),
   });
   clock().on_change([this](uint64_t, uint64_t) {
@@ -157,6 +156,9 @@ bool Iis::should_run() const {
 }
 
 void Iis::restart() {
+  uint32_t con = get(IISCON), mod = get(IISMOD);
+  if (iiscon::enable.set(con) && iismod::slave.set(mod))
+    warn_once("slave", "slave mode: nothing on this board drives LRCK and the bit clock, so the interface does not run");
   bool want = should_run();
   if (running_) {
     Timing t = timing();
@@ -169,8 +171,6 @@ void Iis::restart() {
 
 void Iis::start() {
   uint32_t con = get(IISCON), mod = get(IISMOD);
-  if (iismod::slave.set(mod))
-    warn_once("slave", "slave mode: nothing on this board drives LRCK and the bit clock, so the interface does not run");
   if (!iiscon::prescaler.set(con))
     warn_once("nopsr", "interface started with the prescaler off (rIISCON bit 1): MCLK taken undivided");
   if (iismod::mode(mod) & 1)
@@ -209,7 +209,7 @@ void Iis::stop() {
   ev_.cancel();
   if (sink_) sink_->iis_stop(now());
   char b[160];
-  snprintf(b, sizeof b, "interface stopped: %llu words sent, %llu transmit FIFO underruns",
+  snprintf(b, sizeof b, "interface stopped: %llu words sent, transmit FIFO underruns: %llu",
            (unsigned long long)run_words_, (unsigned long long)run_underruns_);
   note(b);
 }
@@ -259,7 +259,7 @@ void Iis::slot(bool lrck_high) {
   if (rx_on()) {
     if (iisfcon::rx_fifo.set(get(IISFCON)) && rx_.size() < kFifoDepth) rx_.push_back(0);
   }
-  if (tx_dma_on()) ask_dma();
+  update_dma();
 }
 
 void Iis::push_tx(uint16_t w, const char* who) {
@@ -275,24 +275,7 @@ void Iis::push_tx(uint16_t w, const char* who) {
   fed_ = true;
 }
 
-bool Iis::dma_write(uint16_t w) {
-  advance();
-  if (tx_.size() >= kFifoDepth || !iisfcon::tx_fifo.set(get(IISFCON))) return false;
-  push_tx(w, "DMA write");
-  return true;
-}
-
-void Iis::ask_dma() {
-  if (!tx_dma_request) {
-    warn_once("nodma", "transmit DMA requested, but no DMA channel serves the interface");
-    return;
-  }
-  for (size_t i = 0; i < kFifoDepth && tx_.size() < kFifoDepth && tx_dma_on(); i++) {
-    size_t before = tx_.size();
-    tx_dma_request();
-    if (tx_.size() == before) break;
-  }
-}
+void Iis::update_dma() { dma.set(tx_dma_on() && tx_.size() < kFifoDepth); }
 
 size_t Iis::tx_count() {
   advance();
@@ -334,6 +317,7 @@ void Iis::reset() {
   rx_.clear();
   last_ = 0;
   underruns_ = words_ = 0;
+  update_dma();
 }
 
 }  // namespace vb

@@ -12,7 +12,8 @@
 // and shifts it out on IISDO to whatever the board wires there (the
 // IisSink, a DAC); an empty FIFO then is an underrun, counted and logged.
 // Slots are worked out from the cycle count when a register is read or
-// written; only a DMA-fed transmitter needs an event per slot.
+// written; only a DMA-fed transmitter needs an event per slot (its request
+// follows the FIFO's room).
 //
 // Open points of the manual, switchable (see Readings):
 //  - which prescaler clocks the interface (LRCK and the bit clock) and which
@@ -33,6 +34,7 @@
 #include <deque>
 #include <functional>
 
+#include "sim/core/dma_port.h"
 #include "sim/core/regblock.h"
 
 namespace vb {
@@ -77,13 +79,11 @@ class Iis : public RegisterBlock {
   void set_readings(const Readings& r);
   const Readings& readings() const { return readings_; }
 
-  // Transmit DMA (rIISCON bit 5 with the FIFO in DMA access, rIISFCON bit
-  // 11): the interface asks for data whenever its transmit FIFO has room
-  // (at the start and after each slot); the DMA channel answers with
-  // dma_write, one halfword at a time.
-  std::function<void()> tx_dma_request;
-  // A halfword from DMA into the transmit FIFO; false when it is full.
-  bool dma_write(uint16_t w);
+  // Transmit DMA (rIISCON bit 5 with the transmit FIFO on and in DMA
+  // access, rIISFCON bits 9 and 11): the request to the BDMA channels is
+  // held while the FIFO has room, also before the interface is started
+  // (so a channel fills it first); the channel writes rIISFIF.
+  DmaRequest dma;
   bool tx_dma_on() const;
 
   bool running() const { return running_; }
@@ -105,7 +105,7 @@ class Iis : public RegisterBlock {
   void start();
   void stop();
   void schedule();
-  void ask_dma();
+  void update_dma();
   void push_tx(uint16_t w, const char* who);
   IisSink::Format format() const;
   void tell_format(bool always);

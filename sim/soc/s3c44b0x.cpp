@@ -51,6 +51,9 @@ S3c44b0x::S3c44b0x()
   // DMA request lines: each UART requests the BDMA channel of its number.
   bdma.connect(0, Bdma::kSrcUart, uart0.dma);
   bdma.connect(1, Bdma::kSrcUart, uart1.dma);
+  // ... and the IIS interface requests either channel.
+  bdma.connect(0, Bdma::kSrcIis, iis.dma);
+  bdma.connect(1, Bdma::kSrcIis, iis.dma);
 
   // Request lines: a source named by one block is its own; a source named
   // by several (INT_UERR01) sees the OR of their levels.
