@@ -277,3 +277,51 @@ TEST_F(EndToEnd, VboardPicksTheBoardTheImageNames) {
 }
 
 }  // namespace
+
+namespace {
+
+// vboard in a terminal (a pty): the monitor's download entry from the
+// keyboard, then Ctrl-A s with the path typed at its prompt.
+TEST_F(EndToEnd, CtrlASAsksForAPathAndSendsTheFile) {
+  int master;
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    execl(vboard.c_str(), vboard.c_str(), image.c_str(), "--quiet", (char*)nullptr);
+    _exit(127);
+  }
+  std::string seen;
+  // Read until text shows (or 20 s of wall time pass).
+  auto wait_for = [&](const std::string& text) {
+    for (int i = 0; i < 2000; i++) {
+      if (seen.find(text) != std::string::npos) return true;
+      fd_set fds;
+      FD_ZERO(&fds);
+      FD_SET(master, &fds);
+      struct timeval tv {0, 10000};
+      if (select(master + 1, &fds, nullptr, nullptr, &tv) > 0) {
+        char buf[512];
+        ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0) return false;
+        seen.append(buf, (size_t)n);
+      }
+    }
+    return seen.find(text) != std::string::npos;
+  };
+  auto type = [&](const std::string& s) { ASSERT_EQ(write(master, s.data(), s.size()), (ssize_t)s.size()); };
+  EXPECT_TRUE(wait_for("1 : IIS Play test")) << seen;
+  type("0");
+  EXPECT_TRUE(wait_for("Now download file from uart0 to 0xC400000...")) << seen;
+  type("\x01s");
+  EXPECT_TRUE(wait_for("file to send as a download (Enter sends, Esc cancels): ")) << seen;
+  type(wav + "\r");
+  EXPECT_TRUE(wait_for("Received DF4 bytes success")) << seen;
+  EXPECT_NE(seen.find("[vboard] sending " + wav + " as a download frame (3,578 bytes)"), std::string::npos);
+  type("n\x01x");
+  int st;
+  waitpid(pid, &st, 0);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  close(master);
+}
+
+}  // namespace
