@@ -105,10 +105,15 @@ void Rtc::tick_second() {
   t_.year = t_.year == 0x99 ? 0 : bcd_next(t_.year);
 }
 
+uint32_t Rtc::counter_of(uint32_t off) const {
+  if (readings_.day_of_month_at_bcdday) return off;
+  return off == BCDDAY ? (uint32_t)BCDDATE : off == BCDDATE ? (uint32_t)BCDDAY : off;
+}
+
 uint32_t Rtc::read_counter(uint32_t off) {
   if (!rtccon::rtcen(get(RTCCON))) warn_once("rden", "counter read with rRTCCON's RTCEN bit clear");
   fold();
-  switch (off) {
+  switch (counter_of(off)) {
     case BCDSEC: return t_.sec;
     case BCDMIN: return t_.min;
     case BCDHOUR: return t_.hour;
@@ -125,8 +130,11 @@ void Rtc::write_counter(uint32_t off, uint32_t v, uint32_t mask) {
     return;
   }
   fold();
+  // Each counter has its own field width, whichever register it is at.
+  uint32_t c = counter_of(off);
+  if (c != off) mask = c == BCDDATE ? 0x07 : 0x3f;
   uint8_t b = (uint8_t)(v & mask);
-  switch (off) {
+  switch (c) {
     case BCDSEC: t_.sec = b; break;
     case BCDMIN: t_.min = b; break;
     case BCDHOUR: t_.hour = b; break;

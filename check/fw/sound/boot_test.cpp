@@ -26,6 +26,21 @@ TEST_F(Banner, PrintsRateClocksDateAndTime) {
                 std::string(kMenu));
 }
 
+// With the RTC's day-of-month and weekday registers the other way round
+// (the manual's naming is not certain), the monitor prints the weekday as
+// the day and names the day from the day of the month.
+class BannerSwappedDayRegisters : public Banner {
+ protected:
+  void boot_started() override {
+    h.board().chip.rtc.set_readings({false});
+    Banner::boot_started();
+  }
+};
+
+TEST_F(BannerSwappedDayRegisters, PrintsTheWeekdayAsTheDay) {
+  EXPECT_NE(boot_console.find("Current date is 2004-5-0 [SAT]\r\n"), std::string::npos) << boot_console;
+}
+
 class Weekday : public Banner, public ::testing::WithParamInterface<std::pair<int, const char*>> {
  protected:
   void boot_started() override {
