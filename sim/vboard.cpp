@@ -17,6 +17,8 @@
 #include "sim/board/bench.h"
 #include "sim/core/number.h"
 #include "sim/board/board.h"
+#include "sim/core/file.h"
+#include "sim/host/dnw.h"
 #include "sim/host/ends.h"
 #if VBOARD_DISPLAY
 #include "sim/host/display.h"
@@ -46,10 +48,12 @@ const char* kUsage =
     "                     or 0 for the boot flash) and enter it there\n"
     "  --board NAME       the board variant (its LED, key and buzzer wiring):\n"
     "@BOARDS@"
+    "                     An ELF image that names its board (a note \"board\") gets\n"
+    "                     that variant unless --board is given.\n"
     "  --peer IMAGE       a second board running IMAGE (an ELF), its UART0 cabled\n"
     "                     null-modem to UART1 of the first (TxD/RxD and nRTS/nCTS\n"
     "                     crossed); its console is its UART1 (Ctrl-A c switches)\n"
-    "  --peer-board NAME  the second board's variant (default: default)\n"
+    "  --peer-board NAME  the second board's variant (default: as for --board)\n"
     "  --no-eeprom        leave the AT24C01 EEPROM off the IIC bus (nothing answers\n"
     "                     its address 0xa0)\n"
     "  --run-for SECONDS  stop after this much board time and exit 0\n"
@@ -60,8 +64,11 @@ const char* kUsage =
     "                     intc, uart0, timers, ports, PDIUSBD12, ...), irq,\n"
     "                     exceptions, leds, buzzer, usb, all; one line each,\n"
     "                     \"[SECONDS s] CATEGORY: TEXT\"\n"
-    "  --audio FILE       when the run ends, write what the buzzer played to FILE\n"
-    "                     (WAV, mono, 16-bit, 22050 Hz)\n"
+    "  --audio FILE       when the run ends, write what the board played to FILE:\n"
+    "                     what the DAC played (WAV, stereo, 16-bit, at its sample\n"
+    "                     rate, e.g. 44141 Hz for the monitor's player) or, if the\n"
+    "                     DAC played nothing, the buzzer (WAV, mono, 16-bit,\n"
+    "                     22050 Hz)\n"
     "  --lcd FILE.png     when the run ends (and on Ctrl-A p), write what the LCD\n"
     "                     panel shows to FILE.png (320 x 240, RGB)\n"
     "  --lcd-order ORDER  byte order of the LCD controller's 8-bit pixels in a\n"
@@ -74,6 +81,11 @@ const char* kUsage =
     "                     digit 0-3 in the window; the console stays here.\n"
     "                     Board time keeps pace with the wall clock (unless\n"
     "                     --no-pace); closing the window ends the run\n"
+    "  --send FILE        send FILE to the console UART as a DNW download frame\n"
+    "                     (as tools/dnwsend frames it) once everything piped on\n"
+    "                     standard input has been sent; in a terminal, Ctrl-A s\n"
+    "                     offers FILE.  Choose the monitor's download entry first,\n"
+    "                     e.g. printf 0 | vboard sound.elf --send song.wav\n"
     "  --quiet            do not echo model warnings on stderr\n"
     "  --usb-led WORD     once the board's USB device is configured, send an LED\n"
     "                     command packet with this LED word (0-0xffff, decimal\n"
@@ -125,6 +137,7 @@ const char* kUsage =
     "In a terminal, Ctrl-A then:\n"
     "  0 1 2 3   press / release board key 0-3\n"
     "  r         reset the board (as the watchdog does; SDRAM is kept)\n"
+    "  s         send a file as a DNW download frame (asks for its path)\n"
     "  l         show the LEDs\n"
     "  c         switch the terminal to the other board's console (with --peer)\n"
     "  p         write the LCD picture now (with --lcd)\n"
@@ -146,6 +159,8 @@ std::string usage_text() {
 // With --audio or --lcd, the first SIGINT/SIGTERM/SIGHUP ends the run normally so
 // that the audio file and the LCD picture are still written.
 volatile sig_atomic_t g_stop_signal = 0;
+// Progress events of downloads under way, kept for the run.
+std::vector<std::shared_ptr<std::unique_ptr<Event>>> g_keep;
 
 void on_stop_signal(int sig) {
   if (!g_stop_signal) {
@@ -176,10 +191,66 @@ bool parse_u32(const std::string& s, uint32_t& out) {
   return true;
 }
 
-// Loads an image onto a board; false (after saying why) when it cannot.
-bool load_image(Board& board, const std::string& image, bool bin, uint32_t bin_addr) {
+// An image file, read once (it may be a pipe); false after saying why.
+bool read_image(const std::string& image, bool bin, std::vector<uint8_t>& bytes) {
   try {
-    board.load(image, bin, bin_addr);
+    bytes = read_file(image, bin ? Board::kSdramSize : ElfImage::kMaxFile);
+  } catch (const std::exception& e) {
+    fprintf(stderr, "vboard: %s\n", e.what());
+    return false;
+  }
+  return true;
+}
+
+// The board variant an ELF image names in its "board" note: "default" when
+// it names none (or is not an ELF: loading it reports why); an image that
+// names a variant this board does not have is refused.
+std::string image_board(const std::string& image, const std::vector<uint8_t>& bytes) {
+  std::string v;
+  try {
+    if (ElfImage::looks_like_elf(bytes)) v = BoardWiring::named_by(ElfImage::parse(bytes, image));
+  } catch (const std::exception&) {
+    return "default";
+  }
+  if (v.empty()) return "default";
+  if (!BoardWiring::find(v)) {
+    fprintf(stderr, "vboard: %s is built for a board \"%s\" that the virtual board does not have "
+            "(give --board to run it on another)\n", image.c_str(), v.c_str());
+    exit(1);
+  }
+  return v;
+}
+
+// Sends a download frame on a console's UART, showing its progress (in
+// board time) on the status line.
+void send_download(TerminalSession& term, UartHost& host, Board& board, std::vector<uint8_t> fr,
+                   const std::string& what) {
+  std::string bytes(fr.begin(), fr.end());
+  host.send(bytes, true);
+  term.say("sending " + what + " as a download frame (" + dnw::grouped(fr.size()) + " bytes)");
+  auto total = std::make_shared<uint64_t>(fr.size());
+  auto t0 = std::make_shared<Ps>(board.now());
+  auto ev = std::make_shared<std::unique_ptr<Event>>();
+  *ev = std::make_unique<Event>(board.sched, "download progress", [&term, &host, &board, total, t0, ev] {
+    uint64_t sent = *total - std::min<uint64_t>(*total, host.queued());
+    double s = (double)(board.now() - *t0) / kPsPerSec;
+    term.status("download " + dnw::progress_bar(sent, *total, s, 20));
+    if (host.queued() == 0) {
+      term.flush_status();
+      term.say("download sent: " + dnw::progress_text(*total, *total, s));
+      return;
+    }
+    (*ev)->arm_in(100 * kPsPerMs);
+  });
+  (*ev)->arm_in(100 * kPsPerMs);
+  g_keep.push_back(ev);
+}
+
+// Loads an image onto a board; false (after saying why) when it cannot.
+bool load_image(Board& board, const std::string& image, const std::vector<uint8_t>& bytes, bool bin,
+                uint32_t bin_addr) {
+  try {
+    board.load_bytes(bytes, image, bin, bin_addr);
   } catch (const std::exception& e) {
     fprintf(stderr, "vboard: %s\n", e.what());
     return false;
@@ -190,7 +261,7 @@ bool load_image(Board& board, const std::string& image, bool bin, uint32_t bin_a
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string image, peer_image, wiring = "default", peer_wiring = "default";
+  std::string image, peer_image, wiring, peer_wiring, send_path;
   bool bin = false, pace = true, quiet = false, eeprom = true;
   uint32_t bin_addr = 0, baud = 115200;
   double run_for = -1;
@@ -264,6 +335,8 @@ int main(int argc, char** argv) {
 #else
       usage_error("--display: this vboard was built without SDL2 (libsdl2-dev), so it has no window");
 #endif
+    } else if (a == "--send") {
+      send_path = value("--send");
     } else if (a == "--quiet") {
       quiet = true;
     } else if (a == "--usb-led") {
@@ -329,6 +402,22 @@ int main(int argc, char** argv) {
   if (!script_path.empty() && exit_on_eof) usage_error("--script and --exit-on-eof: a script ends at its last line");
   if (!script_path.empty() && serial[0].kind != SerialSpec::Stdio && !(serial_given[1] && serial[1].kind == SerialSpec::Stdio))
     usage_error("--script drives the console on stdio, and no UART is on it");
+  // The board an ELF image is built for, unless told otherwise.
+  std::vector<uint8_t> image_bytes, peer_bytes;
+  if (!read_image(image, bin, image_bytes)) return 1;
+  if (!peer_image.empty() && !read_image(peer_image, false, peer_bytes)) return 1;
+  if (wiring.empty()) wiring = bin ? "default" : image_board(image, image_bytes);
+  if (peer_wiring.empty()) peer_wiring = peer_image.empty() ? "default" : image_board(peer_image, peer_bytes);
+  // A file to send is checked before the run, not when it is due.
+  std::vector<uint8_t> send_frame;
+  if (!send_path.empty()) {
+    try {
+      send_frame = dnw::frame(dnw::read_download(send_path));
+    } catch (const std::exception& e) {
+      fprintf(stderr, "vboard: --send: %s\n", e.what());
+      return 1;
+    }
+  }
 
   BoardOptions opts;
   opts.host_baud = baud;
@@ -369,7 +458,7 @@ int main(int argc, char** argv) {
     }
     fclose(f);
   }
-  if (!load_image(board, image, bin, bin_addr)) return 1;
+  if (!load_image(board, image, image_bytes, bin, bin_addr)) return 1;
   // A script is read whole and checked before the board runs.
   Script script;
   if (!script_path.empty()) {
@@ -417,7 +506,7 @@ int main(int argc, char** argv) {
     peer.usb.set_variant(usb_chip);
     if (logf) peer.log.set_file(logf);
     peer_ends = std::make_unique<BoardEnds>(peer, baud);
-    if (!load_image(peer, peer_image, false, 0)) return 1;
+    if (!load_image(peer, peer_image, peer_bytes, false, 0)) return 1;
     bench.cable(board, 1, peer, 0);
     consoles.push_back({"board 2 UART1", &peer, &peer_ends->host1});
   }
@@ -536,6 +625,16 @@ int main(int argc, char** argv) {
     gdb->on_resume = [&] { term.resync_pace(); };
     if (!wait_gdb) term.say("gdb stub on 127.0.0.1:" + std::to_string(gdb->port()));
   }
+  term.send_default = send_path;
+  term.on_send_file = [&](const std::string& path, Console& con) {
+    try {
+      send_download(term, *con.host, *con.board, dnw::frame(dnw::read_download(path)), path);
+    } catch (const std::exception& e) {
+      term.say(std::string("not sent: ") + e.what());
+    }
+  };
+  if (!send_frame.empty())
+    term.on_eof = [&] { send_download(term, ends.host0, board, send_frame, send_path); };
   term.start();
 #if VBOARD_DISPLAY
   if (window) window->start();
@@ -566,7 +665,10 @@ int main(int argc, char** argv) {
   TerminalSession::restore();
   if (!audio_path.empty()) {
     try {
-      write_buzzer_wav(audio_path, board.buzzer.tones(), board.buzzer.levels(), board.now());
+      DacAudio dac = render_dac(board.dac);
+      for (auto& n : dac.notes) fprintf(stderr, "vboard: %s\n", n.c_str());
+      if (dac.rate) write_pcm_wav(audio_path, dac.rate, 2, dac.samples);
+      else write_buzzer_wav(audio_path, board.buzzer.tones(), board.buzzer.levels(), board.now());
     } catch (const std::exception& e) {
       fprintf(stderr, "vboard: cannot write the audio file: %s\n", e.what());
       rc = 1;

@@ -102,16 +102,14 @@ namespace {
 
 // The DMA blocks keep their registers; a transfer that would start is
 // reported, since no data moves in this model.
-TEST_F(BusProg, DmaRegistersAreKeptAndAStartIsReported) {
+// Both DMA blocks answer at their registers; their transfers have model
+// tests of their own (zdma_test, bdma_test).
+TEST_F(BusProg, DmaRegistersAreKept) {
   h.call("poke", {rBDIDES0, 0x40000000});
   h.call("poke", {rZDISRC1, 0x5c100000});
   EXPECT_EQ(h.call("peek", {rBDIDES0}), 0x40000000u);
   EXPECT_EQ(h.call("peek", {rZDCSRC1}), 0x0c100000u);
   EXPECT_TRUE(h.unhandled().empty());
-  h.call("poke", {rBDICNT1, (1u << 20) | 64});
-  bool said = false;
-  for (auto& l : h.log()) said |= l.find("bdma: channel 1 started") != std::string::npos;
-  EXPECT_TRUE(said);
 }
 
 }  // namespace

@@ -33,6 +33,7 @@ Board::Board(BoardOptions o)
       usb(sched, log),
       panel(chip.lcd, chip.ports, sched, log),
       eeprom(sched, log),
+      dac(chip.ports, sched, log, wiring.dac),
       flash_(kFlashSize, 0xff),
       sdram_(kSdramSize, 0),
       scratch_(kScratchSize, 0) {
@@ -46,6 +47,12 @@ Board::Board(BoardOptions o)
   cpu.map_ram(kSdramBase, kSdramSize, sdram_.data());
   cpu.map_mmio(kSdramBase + kSdramSize, 0x10000000 - (kSdramBase + kSdramSize), &bus);
   cpu.on_unmapped = [this](uint32_t a, bool w, int size) { bus.report_unhandled(a, size, w, "outside the memory map"); };
+  // What the DMA channels reach of the memories: RAM and flash to read
+  // from, RAM to write to.
+  chip.sysbus.memory = [this](uint32_t a, uint32_t n, bool write) -> uint8_t* {
+    if (write && (uint64_t)a < (uint64_t)kFlashBase + kFlashSize) return nullptr;
+    return host_ptr(a, n);
+  };
 
   // The PDIUSBD12 in bank 1 (A0 selects data or command), its data lines
   // on D[7:0].  Its INT_N output is not wired: the firmware polls the
@@ -64,6 +71,16 @@ Board::Board(BoardOptions o)
   chip.zdma.bus_read = [this](uint32_t a, unsigned n, uint32_t& v) { return dma_read(a, n, v); };
   chip.zdma.bus_write = [this](uint32_t a, unsigned n, uint32_t v) { return dma_write(a, n, v); };
   chip.zdma.on_written = [this](uint32_t lo, uint32_t hi) { cpu.invalidate_code(lo, hi); };
+  // The CS4334 on the IIS pins; the NAND flash's latches in bank 7 (data
+  // at offset 0, CLE on A1, ALE on A2), its enable and ready/busy on port
+  // pins.
+  chip.iis.connect(&dac);
+  if (wiring.nand) {
+    nand = std::make_unique<NandFlash>(chip.ports, sched, log, *wiring.nand);
+    bus.attach(NandFlash::kBase, 8, nand.get());
+    chip.memctl.on_width_change([this] { nand->set_bank_width(chip.memctl.bus_width(7)); });
+    nand->set_bank_width(chip.memctl.bus_width(7));
+  }
 
   chip.wdt.on_reset = [this] { reset_pending_ = true; cpu.request_stop(); };
   sched.on_arm = [this](Ps at) {
@@ -193,7 +210,10 @@ void Board::load_bin_bytes(const std::vector<uint8_t>& b, const std::string& pat
 }
 
 void Board::load(const std::string& path, bool raw, uint32_t addr) {
-  std::vector<uint8_t> b = read_file(path, raw ? kSdramSize : ElfImage::kMaxFile);
+  load_bytes(read_file(path, raw ? kSdramSize : ElfImage::kMaxFile), path, raw, addr);
+}
+
+void Board::load_bytes(const std::vector<uint8_t>& b, const std::string& path, bool raw, uint32_t addr) {
   if (raw) return load_bin_bytes(b, path, addr);
   if (!ElfImage::looks_like_elf(b))
     throw std::runtime_error(path + (b.empty() ? ": empty file" : ": not an ELF file") +

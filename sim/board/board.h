@@ -17,7 +17,9 @@
 #include "sim/devices/at24c01.h"
 #include "sim/devices/buzzer.h"
 #include "sim/devices/lcd_panel.h"
+#include "sim/devices/cs4334.h"
 #include "sim/devices/leds.h"
+#include "sim/devices/nand.h"
 #include "sim/devices/pdiusbd12.h"
 #include "sim/soc/s3c44b0x.h"
 
@@ -64,6 +66,8 @@ class Board {
   void load_bin(const std::string& path, uint32_t addr);
   // An ELF, or with raw a binary placed at addr.
   void load(const std::string& path, bool raw, uint32_t addr);
+  // The same from the file's bytes, read by the caller (path names it).
+  void load_bytes(const std::vector<uint8_t>& bytes, const std::string& path, bool raw, uint32_t addr);
   // Enter the loaded image at its entry: supervisor mode, IRQ/FIQ off.
   void boot();
   // Board reset (watchdog, or the reset button): every block back to its
@@ -108,6 +112,8 @@ class Board {
   Pdiusbd12 usb;           // USB device controller on bank 1
   LcdPanel panel;          // 320 x 240 colour STN on the LCD controller
   At24c01 eeprom;          // on the IIC bus (PF0/PF1) unless BoardOptions::eeprom is false
+  Cs4334 dac;              // stereo DAC on the IIS pins
+  std::unique_ptr<NandFlash> nand;   // NAND flash on bank 7, where the variant has one
 
  private:
   void write_boot_rom();

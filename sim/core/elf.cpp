@@ -68,6 +68,27 @@ ElfImage ElfImage::parse(const std::vector<uint8_t>& b, const std::string& path)
         throw std::runtime_error(path + m);
       }
     }
+  // Notes: entries of name size, descriptor size, type, then the name and
+  // the descriptor, each padded to 4 bytes.
+  for (unsigned i = 0; i < shnum && shentsize >= 40; i++) {
+    size_t sh = shoff + (size_t)i * shentsize;
+    if (get<uint32_t>(b, sh + 4, path) != 7) continue;  // SHT_NOTE
+    uint32_t off = get<uint32_t>(b, sh + 16, path), size = get<uint32_t>(b, sh + 20, path);
+    if ((uint64_t)off + size > b.size()) throw std::runtime_error(path + ": note section beyond the end of the file");
+    uint64_t p = off, end = (uint64_t)off + size;
+    while (p + 12 <= end) {
+      uint32_t namesz = get<uint32_t>(b, p, path), descsz = get<uint32_t>(b, p + 4, path);
+      uint32_t type = get<uint32_t>(b, p + 8, path);
+      uint64_t name_at = p + 12, desc_at = name_at + ((namesz + 3ull) & ~3ull);
+      uint64_t next = desc_at + ((descsz + 3ull) & ~3ull);
+      if (next > end) throw std::runtime_error(path + ": malformed note");
+      const char* n = reinterpret_cast<const char*>(b.data() + name_at);
+      ElfNote note{std::string(n, strnlen(n, namesz)), type,
+                   std::vector<uint8_t>(b.begin() + desc_at, b.begin() + desc_at + descsz)};
+      img.notes.push_back(std::move(note));
+      p = next;
+    }
+  }
   // Symbols from .symtab and its string table.
   for (unsigned i = 0; i < shnum && shentsize >= 40; i++) {
     size_t sh = shoff + (size_t)i * shentsize;

@@ -1,5 +1,5 @@
 // A small reader for 32-bit little-endian ARM ELF executables: loadable
-// segments (at their load addresses) and the symbol table.
+// segments (at their load addresses), the symbol table and the notes.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,13 @@ struct ElfSegment {
   uint32_t vaddr;   // execution address
   std::vector<uint8_t> data;  // file bytes
   uint32_t memsz;
+};
+
+// A note (SHT_NOTE section entry): owner name, type, descriptor bytes.
+struct ElfNote {
+  std::string name;
+  uint32_t type;
+  std::vector<uint8_t> desc;
 };
 
 struct ElfSymbol {
@@ -34,6 +41,7 @@ class ElfImage {
   uint32_t entry = 0;
   std::vector<ElfSegment> segments;
   std::map<std::string, ElfSymbol> symbols;
+  std::vector<ElfNote> notes;
 };
 
 }  // namespace vb

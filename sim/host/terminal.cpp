@@ -173,6 +173,11 @@ void TerminalSession::escape_command(unsigned char c) {
   } else if (c == 'c' && consoles_.size() > 1) {
     current_ = (current_ + 1) % consoles_.size();
     say("console: " + current().name);
+  } else if (c == 's' && on_send_file) {
+    asking_path_ = true;
+    path_ = send_default;
+    printf("\r\n[vboard] file to send as a download (Enter sends, Esc cancels): %s", path_.c_str());
+    fflush(stdout);
   } else if (c == 'x' || c == 'q') {
     quit_ = true;
     consoles_.front().board->stop();
@@ -190,15 +195,46 @@ void TerminalSession::escape_command(unsigned char c) {
   }
 }
 
+void TerminalSession::path_key(unsigned char c) {
+  if (c == '\r' || c == '\n') {
+    asking_path_ = false;
+    printf("\r\n");
+    fflush(stdout);
+    if (!path_.empty()) on_send_file(path_, current());
+  } else if (c == 0x1b || c == 3) {
+    asking_path_ = false;
+    say("nothing sent");
+  } else if ((c == 0x7f || c == 8) && !path_.empty()) {
+    path_.pop_back();
+    printf("\b \b");
+    fflush(stdout);
+  } else if (c >= 0x20 && c < 0x7f) {
+    path_ += (char)c;
+    fputc(c, stdout);
+    fflush(stdout);
+  }
+}
+
 void TerminalSession::poll() {
   Board& first = *consoles_.front().board;
   if (should_stop && should_stop()) first.stop();
-  if (!eof_ && read_stdin) {
+  // Piped input waits until the console's receiver is on: bytes sent to a
+  // board that is not listening yet would be lost, and a script cannot
+  // know when it starts to listen.
+  bool hold = !tty_in_ && current().host && !current().host->far_end_listening();
+  if (!eof_ && read_stdin && !hold) {
     char buf[256];
     ssize_t n = read(0, buf, sizeof buf);
-    if (n == 0) eof_ = true;
+    if (n == 0) {
+      eof_ = true;
+      if (on_eof) on_eof();
+    }
     for (ssize_t i = 0; i < n; i++) {
       unsigned char c = buf[i];
+      if (tty_in_ && asking_path_) {
+        path_key(c);
+        continue;
+      }
       if (tty_in_ && escape_) {
         escape_ = false;
         escape_command(c);

@@ -54,12 +54,20 @@ class TerminalSession {
   // with the wall clock from then on, so that an idle image does not
   // spin a host core (pace_after_eof; a run without a time limit).
   bool exit_on_eof = false;
+  // Called once when standard input (not a terminal) has ended.
+  std::function<void()> on_eof;
   bool pace_after_eof = false;
   // Standard input is not read at all (a script types instead).
   bool read_stdin = true;
   // With exit_on_eof: board time the console must stay quiet after the
   // last byte sent or received before the run ends.
   static constexpr Ps kEofQuiet = kPsPerSec;
+
+  // Ctrl-A s: asks for the path of a file and hands it to on_send_file
+  // (which sends it to the current console's board); the answer offered
+  // is send_default.  Without on_send_file the key does nothing.
+  std::function<void(const std::string& path, Console& console)> on_send_file;
+  std::string send_default;
 
   // A line for the person: on the terminal, or on stderr.
   void say(const std::string& msg);
@@ -81,6 +89,7 @@ class TerminalSession {
  private:
   void poll();
   void escape_command(unsigned char c);
+  void path_key(unsigned char c);     // a key typed while asked for a path
   Console& current() { return consoles_[current_]; }
 
   std::vector<Console> consoles_;
@@ -89,6 +98,8 @@ class TerminalSession {
   std::string help_;
   bool tty_in_, tty_out_;
   bool quit_ = false, eof_ = false, escape_ = false;
+  bool asking_path_ = false;
+  std::string path_;
   std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point last_status_{};
   std::string pending_status_;

@@ -60,6 +60,12 @@ void UartHost::frame_sent() {
 
 void UartHost::start_next() {
   if (busy_ || q_.empty()) return;
+  // A paced byte queued after the last one arrived also waits until the
+  // board has taken that one.
+  if (q_.front().paced && receiver_ && receiver_->rx_count() > 0) {
+    waiting_drain_ = true;
+    return;
+  }
   Out o = q_.front();
   q_.pop_front();
   UartLineFormat f8n1;

@@ -36,6 +36,9 @@ class UartHost {
   // rate.
   void send(const std::string& bytes, bool paced = true);
   bool sending() const { return !q_.empty() || busy_ || waiting_drain_; }
+  size_t queued() const { return q_.size(); }   // bytes not yet started
+  // The board's receiver this end paces by is on (true when none is set).
+  bool far_end_listening() const { return !receiver_ || receiver_->receiver_on(); }
 
  private:
   void from_board(const SerialFrame& fr);

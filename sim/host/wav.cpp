@@ -142,10 +142,28 @@ std::vector<int16_t> render_buzzer(const std::vector<Tone>& tones, const std::ve
   return v;
 }
 
-void write_buzzer_wav(const std::string& path, const std::vector<Tone>& tones, const std::vector<PinLevel>& levels,
-                      Ps end, uint32_t rate) {
-  Renderer r(tones, levels, end, rate);
-  uint64_t data = r.total() * 2;
+namespace {
+// The 44-byte header of a 16-bit PCM WAV file.
+void wav_header(uint8_t* h, uint32_t rate, int channels, uint64_t data) {
+  uint8_t* p = h;
+  memcpy(p, "RIFF", 4); p += 4;
+  put32(p, (uint32_t)(36 + data));
+  memcpy(p, "WAVEfmt ", 8); p += 8;
+  put32(p, 16);                                 // format chunk length
+  put16(p, 1);                                  // PCM
+  put16(p, (uint32_t)channels);
+  put32(p, rate);
+  put32(p, rate * 2 * (uint32_t)channels);      // bytes per second
+  put16(p, 2 * (uint32_t)channels);             // bytes per sample frame
+  put16(p, 16);                                 // bits per sample
+  memcpy(p, "data", 4); p += 4;
+  put32(p, (uint32_t)data);
+}
+
+// Writes the header and then the samples that next(buf, n) hands out.
+void write_wav(const std::string& path, uint32_t rate, int channels, uint64_t total,
+               const std::function<size_t(int16_t*, size_t)>& next) {
+  uint64_t data = total * 2;
   if (data + 36 > 0xffffffffull) throw std::runtime_error(path + ": the run is too long for a WAV file");
   FILE* f = fopen(path.c_str(), "wb");
   if (!f) throw std::runtime_error(path + ": " + strerror(errno));
@@ -153,24 +171,14 @@ void write_buzzer_wav(const std::string& path, const std::vector<Tone>& tones, c
     fclose(f);
     throw std::runtime_error(path + ": " + strerror(err ? err : EIO));
   };
-  uint8_t h[44], *p = h;
-  memcpy(p, "RIFF", 4); p += 4;
-  put32(p, (uint32_t)(36 + data));
-  memcpy(p, "WAVEfmt ", 8); p += 8;
-  put32(p, 16);         // format chunk length
-  put16(p, 1);          // PCM
-  put16(p, 1);          // mono
-  put32(p, rate);
-  put32(p, rate * 2);   // bytes per second
-  put16(p, 2);          // bytes per sample frame
-  put16(p, 16);         // bits per sample
-  memcpy(p, "data", 4); p += 4;
-  put32(p, (uint32_t)data);
+  uint8_t h[44];
+  wav_header(h, rate, channels, data);
   if (fwrite(h, 1, sizeof h, f) != sizeof h) fail(errno);
   std::vector<int16_t> buf(65536);
   std::vector<uint8_t> bytes(buf.size() * 2);
-  while (!r.done()) {
-    size_t n = r.next(buf.data(), buf.size());
+  for (;;) {
+    size_t n = next(buf.data(), buf.size());
+    if (n == 0) break;
     for (size_t i = 0; i < n; i++) {
       bytes[2 * i] = (uint16_t)buf[i] & 0xff;
       bytes[2 * i + 1] = ((uint16_t)buf[i] >> 8) & 0xff;
@@ -179,6 +187,50 @@ void write_buzzer_wav(const std::string& path, const std::vector<Tone>& tones, c
   }
   if (fflush(f) != 0) fail(errno);
   if (fclose(f) != 0) throw std::runtime_error(path + ": " + strerror(errno));
+}
+}  // namespace
+
+void write_buzzer_wav(const std::string& path, const std::vector<Tone>& tones, const std::vector<PinLevel>& levels,
+                      Ps end, uint32_t rate) {
+  Renderer r(tones, levels, end, rate);
+  write_wav(path, rate, 1, r.total(), [&](int16_t* b, size_t n) { return r.next(b, n); });
+}
+
+void write_pcm_wav(const std::string& path, uint32_t rate, int channels, const std::vector<int16_t>& samples) {
+  size_t at = 0;
+  write_wav(path, rate, channels, samples.size(), [&](int16_t* b, size_t n) {
+    size_t k = std::min(n, samples.size() - at);
+    std::copy(samples.begin() + (long)at, samples.begin() + (long)(at + k), b);
+    at += k;
+    return k;
+  });
+}
+
+DacAudio render_dac(const Cs4334& dac) {
+  DacAudio a;
+  const auto& runs = dac.runs();
+  if (runs.empty()) return a;
+  const Cs4334::Run* longest = &runs[0];
+  for (const auto& r : runs)
+    if (r.frames > longest->frames) longest = &r;
+  a.rate = (uint32_t)std::lround(longest->fs_hz);
+  const std::vector<int16_t>& s = dac.samples();
+  for (size_t i = 0; i < runs.size(); i++) {
+    const Cs4334::Run& r = runs[i];
+    if (i > 0) {
+      Ps gap = r.start > runs[i - 1].end ? r.start - runs[i - 1].end : 0;
+      gap = std::min(gap, kMaxDacPause);
+      a.samples.insert(a.samples.end(), 2 * (size_t)((u128)gap * a.rate / kPsPerSec), 0);
+    }
+    if (std::fabs(r.fs_hz - longest->fs_hz) > 0.5) {
+      char b[160];
+      snprintf(b, sizeof b, "DAC audio: %zu frames played at %.1f Hz are written at %u Hz", r.frames, r.fs_hz,
+               a.rate);
+      a.notes.push_back(b);
+    }
+    a.samples.insert(a.samples.end(), s.begin() + (long)(2 * r.first), s.begin() + (long)(2 * (r.first + r.frames)));
+  }
+  return a;
 }
 
 }  // namespace vb

@@ -104,11 +104,17 @@ bool Ports::level(Port p, int pin) const {
   return true;
 }
 
+// Inputs read their pin level, outputs their latch.  Port G's pins in their
+// external-interrupt function are inputs to the EINT logic and read their
+// level too (the monitor polls its keys this way); other functions read
+// the latch.
 uint32_t Ports::dat_read(Port p) const {
   const PortState& s = st_[(int)p];
   uint32_t latch = get(s.dat_off), v = 0;
   for (int i = 0; i < pin_count(p); i++) {
-    bool b = function(p, i) == PinFn::Input ? level(p, i) : ((latch >> i) & 1);
+    PinFn fn = function(p, i);
+    bool pin_in = fn == PinFn::Input || (p == Port::G && fn == PinFn::Func2);
+    bool b = pin_in ? level(p, i) : ((latch >> i) & 1);
     v |= (uint32_t)b << i;
   }
   return v;

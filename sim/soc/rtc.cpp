@@ -35,10 +35,16 @@ Rtc::Rtc(Scheduler& s, RunLog& log, ClockPower& clkpow)
   auto reader = [this](uint32_t off) {
     return [this, off] { return reachable(off, false) ? get(off) : 0u; };
   };
+  // A time register reaches its counter (the day of the month and the
+  // weekday by the day-register reading).
   auto time_reg = [&](const char* n, uint32_t off, uint32_t mask, uint32_t reset) {
-    return Reg(n, off, 8, vb::Access::RW, reset).pure().reads(reader(off)).writes([this, off, mask](uint32_t v) {
-      if (reachable(off, true)) write_time(off, v, mask);
-    });
+    (void)mask;
+    return Reg(n, off, 8, vb::Access::RW, reset)
+        .pure()
+        .reads([this, off] { return reachable(off, false) ? get(counter_of(off)) : 0u; })
+        .writes([this, off](uint32_t v) {
+          if (reachable(off, true)) write_time(counter_of(off), v, counter_mask(counter_of(off)));
+        });
   };
   auto alarm_reg = [&](const char* n, uint32_t off, uint32_t mask, uint32_t reset) {
     return Reg(n, off, 8, vb::Access::RW, reset).pure().reads(reader(off)).writes([this, off, mask](uint32_t v) {
@@ -150,6 +156,24 @@ void Rtc::restart_tick() {
 void Rtc::arm_second(Ps at) {
   sec_at_ = at;
   sec_ev_.arm(at);
+}
+
+uint32_t Rtc::counter_of(uint32_t off) const {
+  if (day_regs_ == DayRegisters::WeekdayAtBcdDay) {
+    if (off == BCDDAY) return BCDDATE;
+    if (off == BCDDATE) return BCDDAY;
+  }
+  return off;
+}
+
+uint32_t Rtc::counter_mask(uint32_t off) {
+  switch (off) {
+    case BCDSEC: case BCDMIN: return 0x7f;
+    case BCDHOUR: case BCDDAY: return 0x3f;
+    case BCDDATE: return 0x07;
+    case BCDMON: return 0x1f;
+    default: return 0xff;
+  }
 }
 
 void Rtc::write_time(uint32_t off, uint32_t v, uint32_t mask) {

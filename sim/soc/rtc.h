@@ -18,6 +18,10 @@
 //  - Access: whether rRTCCON bit 0 (RTCEN) gates reads of the time and
 //    alarm registers as well as writes (a gated read returns 0, a gated
 //    write is dropped; rRTCCON and rTICINT are always reachable).
+//  - DayRegisters: which of rBCDDAY (0x7c) and rBCDDATE (0x80) holds the
+//    day of the month and which the day of the week.  This chip's manual
+//    generation calls the day of the month "DAY" and the weekday "DATE";
+//    later Samsung chips swap the names.
 //  - AlarmMatch: whether the alarm fires when the comparison becomes true
 //    for any reason (a second passing, or the time, an alarm register or
 //    rRTCALM written), or only when the counters advance.
@@ -43,6 +47,8 @@ class Rtc : public RegisterBlock {
 
   enum class Access { ReadsAndWrites, WritesOnly };
   void set_access(Access a) { access_ = a; }
+  enum class DayRegisters { DayOfMonthAtBcdDay, WeekdayAtBcdDay };
+  void set_day_registers(DayRegisters d) { day_regs_ = d; }
   enum class AlarmMatch { BecomesTrue, OnCount };
   void set_alarm_match(AlarmMatch m) { alarm_match_ = m; }
 
@@ -60,6 +66,8 @@ class Rtc : public RegisterBlock {
 
  private:
   bool reachable(uint32_t off, bool write);
+  uint32_t counter_of(uint32_t off) const;   // the counter a time register reaches
+  static uint32_t counter_mask(uint32_t off);
   void count_second();
   void write_time(uint32_t off, uint32_t v, uint32_t mask);
   void write_alarm(uint32_t off, uint32_t v, uint32_t mask);
@@ -70,6 +78,7 @@ class Rtc : public RegisterBlock {
 
   ClockPower& clkpow_;
   Access access_ = Access::ReadsAndWrites;
+  DayRegisters day_regs_ = DayRegisters::DayOfMonthAtBcdDay;
   AlarmMatch alarm_match_ = AlarmMatch::BecomesTrue;
   bool matched_ = false;
   Ps sec_at_ = 0;                     // when the counters next advance

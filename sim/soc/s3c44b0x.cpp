@@ -9,6 +9,7 @@ S3c44b0x::S3c44b0x()
       sched(clock),
       cpu(clock),
       bus(cpu, sched, log),
+      sysbus(bus, cpu),
       intc(sched, log, cpu),
       clkpow(sched, log, clock, cpu, intc),
       syscfg(sched, log),
@@ -20,11 +21,12 @@ S3c44b0x::S3c44b0x()
       wdt(sched, log),
       timers(sched, log, clkpow),
       zdma(sched, log, clkpow, syscfg, memctl),
-      bdma("B", sched, log),
+      bdma(sched, log, sysbus),
       lcd(sched, log, clkpow),
       iic(sched, log, clkpow, ports),
       rtc(sched, log, clkpow),
       adc(sched, log, clkpow),
+      iis(sched, log, clkpow),
       cache(syscfg, sched, log) {
   // Block, base, interrupt sources (in reset order: the interrupt
   // controller first, so that nothing requests into a stale one).
@@ -44,12 +46,20 @@ S3c44b0x::S3c44b0x()
        {{&timers.irq[0], Irq::TIMER0}, {&timers.irq[1], Irq::TIMER1}, {&timers.irq[2], Irq::TIMER2},
         {&timers.irq[3], Irq::TIMER3}, {&timers.irq[4], Irq::TIMER4}, {&timers.irq[5], Irq::TIMER5}}},
       {&zdma, Zdma::kBase, {{&zdma.irq[0], Irq::ZDMA0}, {&zdma.irq[1], Irq::ZDMA1}}},
-      {&bdma, DmaBlock::kBdmaBase, {}},
+      {&bdma, Bdma::kBase, {{&bdma.irq[0], Irq::BDMA0}, {&bdma.irq[1], Irq::BDMA1}}},
       {&lcd, LcdController::kBase, {}},
       {&iic, Iic::kBase, {{&iic.irq, Irq::IIC}}},
       {&rtc, Rtc::kBase, {{&rtc.irq_alarm, Irq::RTC}, {&rtc.irq_tick, Irq::TICK}}},
       {&adc, Adc::kBase, {{&adc.irq, Irq::ADC}}},
+      {&iis, Iis::kBase, {}},
   };
+
+  // DMA request lines: each UART requests the BDMA channel of its number.
+  bdma.connect(0, Bdma::kSrcUart, uart0.dma);
+  bdma.connect(1, Bdma::kSrcUart, uart1.dma);
+  // ... and the IIS interface requests either channel.
+  bdma.connect(0, Bdma::kSrcIis, iis.dma);
+  bdma.connect(1, Bdma::kSrcIis, iis.dma);
 
   // Request lines: a source named by one block is its own; a source named
   // by several (INT_UERR01) sees the OR of their levels.

@@ -17,13 +17,16 @@
 #include "sim/core/bus.h"
 #include "sim/core/clock.h"
 #include "sim/core/cpu.h"
+#include "sim/core/dma_port.h"
 #include "sim/core/regblock.h"
 #include "sim/core/signals.h"
 #include "sim/soc/adc.h"
+#include "sim/soc/bdma.h"
 #include "sim/soc/cache.h"
 #include "sim/soc/clkpow.h"
 #include "sim/soc/dma.h"
 #include "sim/soc/iic.h"
+#include "sim/soc/iis.h"
 #include "sim/soc/intc.h"
 #include "sim/soc/lcd.h"
 #include "sim/soc/ports.h"
@@ -64,6 +67,8 @@ class S3c44b0x {
   RunLog log;
   Cpu cpu;
   Bus bus;
+  // The bus as the DMA channels reach it (the board fills in its memories).
+  SystemBus sysbus;
 
   // On-chip blocks.
   InterruptController intc;
@@ -76,11 +81,12 @@ class S3c44b0x {
   Watchdog wdt;
   PwmTimers timers;
   Zdma zdma;
-  DmaBlock bdma;
+  Bdma bdma;
   LcdController lcd;
   Iic iic;
   Rtc rtc;
   Adc adc;
+  Iis iis;
   // The cache's own memory, on the bus at 0x10000000.
   CacheMemory cache;
 

@@ -91,8 +91,12 @@ Uart::Uart(int ch, Scheduler& s, RunLog& log, ClockPower& clkpow)
       }),
       Reg("rUCON" + n, UCON, 32, Access::RW, 0x00).writes([this](uint32_t v) {
         val(UCON) = v & 0x3ff;
-        if (ucon::rx_mode(v) >= 2 || ucon::tx_mode(v) >= 2)
-          warn_once("dma", "BDMA request mode selected; the UART's DMA requests are not modelled");
+        // Mode 10 requests BDMA0 and 11 BDMA1, and each channel serves only
+        // the UART of its number.
+        uint32_t other = ch_ ? 2 : 3;
+        if (ucon::rx_mode(v) == other || ucon::tx_mode(v) == other)
+          warn_once("dma", "rUCON" + std::to_string(ch_) + " asks for BDMA" + std::to_string(ch_ ^ 1) +
+                               ", which serves only UART" + std::to_string(ch_ ^ 1) + "; no DMA request is made");
         if (ucon::send_break(v)) sending_break_ = true;
         kick();
         update_irq();
@@ -156,7 +160,7 @@ Uart::Uart(int ch, Scheduler& s, RunLog& log, ClockPower& clkpow)
           .peeks([this] { return rxq_.empty() ? 0u : (uint32_t)rxq_.front().b; }),
       Reg("rUBRDIV" + n, UBRDIV, 32, Access::RW, 0x0).writes([this](uint32_t v) { val(UBRDIV) = v & 0xffff; }),
   });
-  clkpow_.on_gate_change([this] { kick(); });
+  clkpow_.on_gate_change([this] { kick(); update_irq(); });
   port_.on_frame = [this](const UartFrame& fr) { rx_frame(fr); };
   port_.on_cts = [this](bool a) { set_cts(a); };
 }
@@ -176,6 +180,7 @@ void Uart::reset() {
   irq_rx.set(false);
   irq_tx.set(false);
   irq_err.set(false);
+  dma.set(false);
   update_rts();
 }
 
@@ -284,6 +289,7 @@ void Uart::set_cts(bool a) {
   if (a != cts_) dcts_ = true;
   cts_ = a;
   kick();
+  update_irq();   // the holding register may have emptied into the shifter
 }
 
 bool Uart::rts() const {
@@ -320,6 +326,14 @@ void Uart::update_irq() {
     if (fifo() && rx && !rx_cond_) irq_rx.pulse();
   }
   rx_cond_ = rx;
+  // DMA: the same conditions, in the mode that asks this UART's channel.
+  uint32_t dma_mode = 2 + (uint32_t)ch_;
+  bool tx_dma = ucon::tx_mode(con) == dma_mode &&
+                (fifo() ? txq_.size() <= ttrig[ufcon::tx_trigger(fcon)] : txq_.empty());
+  bool rx_dma = ucon::rx_mode(con) == dma_mode &&
+                (fifo() ? (rxq_.size() >= rtrig[ufcon::rx_trigger(fcon)] || (timeout_ && !rxq_.empty()))
+                        : !rxq_.empty());
+  dma.set(tx_dma || rx_dma);
 }
 
 }  // namespace vb

@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 
+#include "sim/core/dma_port.h"
 #include "sim/core/regblock.h"
 #include "sim/core/signals.h"
 
@@ -55,6 +56,12 @@ class Uart : public RegisterBlock {
   SerialPort& port() { return port_; }
   // Request lines: receive, transmit, and error (shared by both UARTs).
   IrqLine irq_rx, irq_tx, irq_err;
+  // DMA request to the BDMA channel of the UART's number (rUCONn Rx or Tx
+  // mode 10 on UART0, 11 on UART1): held while the transmitter has room
+  // (holding register empty, or the Tx FIFO at or below its trigger level)
+  // or the receiver has data (a byte waiting, or the Rx FIFO at or above
+  // its trigger level or timed out).
+  DmaRequest dma;
 
   std::function<void()> on_rx_drained;           // the receiver's buffer was emptied
   size_t rx_count() const { return rxq_.size(); }
