@@ -44,6 +44,9 @@ class Harness {
   // Cable this board's UART `mine` to `other`'s UART `theirs` (null modem,
   // both on this bench); their host ends are cut off.
   void cable_uart(int mine, Harness& other, int theirs);
+  // Face this board's IrDA transceiver (on UART1) to the other's; both
+  // UART1 host ends are cut off.
+  void link_irda(Harness& other);
 
   // --- time ---------------------------------------------------------------
   void run_ms(double ms);                       // run this much board time
