@@ -105,6 +105,25 @@ TEST_F(UartErrors, FifoErrorShowsWhenItsByteIsNext) {
   EXPECT_EQ(peek(rUERSTAT0), 0x1u);
 }
 
+// The other reading of the error interrupt: a pulse per error, so the
+// source can be cleared before the status is read, and each error requests
+// once.
+TEST_F(UartErrors, PulseReadingRequestsOncePerError) {
+  h.board().chip.uart0.set_variant({true, false});
+  init(true);
+  h.uart_host(0).send_fault(Fault::Frame, 'a');
+  h.run_ms(kFrameMs * 1.5);
+  EXPECT_TRUE(error_pending());
+  poke(rI_ISPC, BIT_UERR01);
+  EXPECT_FALSE(error_pending()) << "cleared with the status still set";
+  EXPECT_EQ(h.peek_reg(rUERSTAT0), 0x4u);
+  EXPECT_EQ(peekb(rURXH0), (uint32_t)'a');
+  h.uart_host(0).send_fault(Fault::Break);
+  h.run_ms(kFrameMs * 2.5);
+  EXPECT_TRUE(error_pending()) << "a second error requests again";
+  EXPECT_EQ(peek(rUERSTAT0), 0xcu) << "both, as nothing read the first";
+}
+
 TEST_F(UartErrors, ParityFaultNeedsAParityBitOnTheHostEnd) {
   EXPECT_THROW(h.uart_host(0).send_fault(Fault::Parity, 'q'), std::logic_error);
 }

@@ -170,6 +170,7 @@ Uart::Uart(int ch, Scheduler& s, RunLog& log, ClockPower& clkpow)
           warn_once("dma", "rUCON" + std::to_string(ch_) + " asks for BDMA" + std::to_string(ch_ ^ 1) +
                                ", which serves only UART" + std::to_string(ch_ ^ 1) + "; no DMA request is made");
         if (ucon::send_break(v)) sending_break_ = true;
+        if (variant_.error_irq_level) irq_err.set(errstat_ && ucon::rx_error_int(v));
         kick();
         update_irq();
       }),
@@ -194,7 +195,7 @@ Uart::Uart(int ch, Scheduler& s, RunLog& log, ClockPower& clkpow)
                utrstat::tx_shifter_empty.of(txq_.empty() && !shifting_);
       }),
       Reg("rUERSTAT" + n, UERSTAT, 32, Access::RO, 0x0)
-          .reads([this] { uint32_t e = errstat_; set_error(0); return e; })
+          .reads([this] { uint32_t e = errstat_; clear_errors(); return e; })
           .peeks([this] { return errstat_; }),
       Reg("rUFSTAT" + n, UFSTAT, 32, Access::RO, 0x0).pure().reads([this] {
         if (!fifo()) {
@@ -230,7 +231,7 @@ Uart::Uart(int ch, Scheduler& s, RunLog& log, ClockPower& clkpow)
             rxq_.pop_front();
             // An error travels with its byte: it shows once that byte is
             // the next to be read.
-            if (!rxq_.empty() && rxq_.front().err) set_error(errstat_ | rxq_.front().err);
+            if (!rxq_.empty() && rxq_.front().err) raise_error(rxq_.front().err);
             timeout_ = false;
             update_irq();
             update_rts();
@@ -369,15 +370,15 @@ void Uart::rx_frame(const UartFrame& fr) {
     // holding register's place, with its own errors.
     if (!fifo()) {
       rxq_.back() = {d.byte, (uint8_t)err};
-      set_error(errstat_ | ERR_OVERRUN | err);
+      raise_error(ERR_OVERRUN | err);
     } else {
-      set_error(errstat_ | ERR_OVERRUN);
+      raise_error(ERR_OVERRUN);
     }
   } else {
     // A parity, frame or break error shows once its byte is the next to be
     // read (at once when the receiver was empty).
     rxq_.push_back({d.byte, (uint8_t)err});
-    if (err && rxq_.size() == 1) set_error(errstat_ | err);
+    if (err && rxq_.size() == 1) raise_error(err);
   }
   timeout_ = false;
   uint32_t con = get(UCON);
@@ -388,9 +389,16 @@ void Uart::rx_frame(const UartFrame& fr) {
   update_rts();
 }
 
-void Uart::set_error(uint32_t bits) {
-  errstat_ = bits;
-  irq_err.set(errstat_ && ucon::rx_error_int(get(UCON)));
+void Uart::raise_error(uint32_t bits) {
+  errstat_ |= bits;
+  if (!ucon::rx_error_int(get(UCON))) return;
+  if (variant_.error_irq_level) irq_err.set(true);
+  else irq_err.pulse();
+}
+
+void Uart::clear_errors() {
+  errstat_ = 0;
+  if (variant_.error_irq_level) irq_err.set(false);
 }
 
 void Uart::set_cts(bool a) {

@@ -8,8 +8,7 @@
 // Receive errors: an overrun shows in rUERSTATn at once; a parity, frame
 // or break error travels with its byte and shows when that byte is the
 // next to be read (with the FIFO on, once the bytes before it are read).
-// The error interrupt is a level, held while rUERSTATn (cleared by its
-// read) holds a bit and rUCONn[6] enables it.
+// rUERSTATn is cleared by its read; rUCONn[6] enables the error interrupt.
 //
 // AFC (rUMCONn[4]): nRTS is asserted while the receiver has room (the
 // holding register empty; with the FIFO, two or more entries free); the
@@ -26,9 +25,11 @@
 // pulses (a plain serial line) gives an infra-red receiver nothing at all;
 // a normal receiver reads pulses as garbage.
 //
-// Left open by the manual, switchable (Uart::Variant): the counts rUFSTATn
-// shows while the FIFO is off: those of the holding registers (0 or 1
-// byte each), or 0.
+// Left open by the manual, switchable (Uart::Variant):
+// - the counts rUFSTATn shows while the FIFO is off: those of the holding
+//   registers (0 or 1 byte each), or 0;
+// - the error interrupt (rUCONn has no type bit for it): a level held
+//   until rUERSTATn is read, or a pulse per error.
 #pragma once
 
 #include <deque>
@@ -95,6 +96,7 @@ class Uart : public RegisterBlock {
 
   struct Variant {
     bool fifo_off_counts_holding = true;   // FIFO off: rUFSTATn counts the holding registers (else 0)
+    bool error_irq_level = true;           // error interrupt: a level until rUERSTATn is read (else a pulse per error)
   };
   void set_variant(const Variant& v) { variant_ = v; }
   const Variant& variant() const { return variant_; }
@@ -114,7 +116,8 @@ class Uart : public RegisterBlock {
   void kick();
   void tx_done();
   void update_irq();
-  void set_error(uint32_t bits);
+  void raise_error(uint32_t bits);               // a receive error: status bits, interrupt
+  void clear_errors();                           // rUERSTATn read
   void rx_frame(const UartFrame& fr);            // a frame has ended on RxD
   void set_cts(bool asserted);                   // the far end's nRTS
   void update_rts() { port_.set_rts(rts()); }
