@@ -35,9 +35,18 @@ const char* kUsage =
     "                     or 0 for the boot flash) and enter it there\n"
     "  --board NAME       the board variant (its LED, key and buzzer wiring):\n"
     "@BOARDS@"
-    "  --peer IMAGE       a second board running IMAGE (an ELF), its UART0 cabled\n"
-    "                     null-modem to UART1 of the first (TxD/RxD and nRTS/nCTS\n"
-    "                     crossed); its console is its UART1 (Ctrl-A c switches)\n"
+    "  --peer IMAGE       a second board running IMAGE (an ELF) beside the first,\n"
+    "                     joined as --peer-link says; Ctrl-A c switches the\n"
+    "                     terminal between the boards' consoles\n"
+    "  --peer-link LINK   how the two boards are joined:\n"
+    "                       cable: the second board's UART0 cabled null-modem to\n"
+    "                       UART1 of the first (TxD/RxD and nRTS/nCTS crossed);\n"
+    "                       its console is its UART1, and Ctrl-A m moves the\n"
+    "                       cable (its UART0 to the terminal and back)\n"
+    "                       irda: the IrDA transceivers on both boards' UART1\n"
+    "                       facing each other; the second board's console is\n"
+    "                       its UART0\n"
+    "                     (default: cable)\n"
     "  --peer-board NAME  the second board's variant (default: default)\n"
     "  --run-for SECONDS  stop after this much board time and exit 0\n"
     "  --baud N           line rate of the terminal end of the UARTs (default 115200)\n"
@@ -62,7 +71,9 @@ const char* kUsage =
     "  0 1 2 3   press / release board key 0-3\n"
     "  r         reset the board (as the watchdog does; SDRAM is kept)\n"
     "  l         show the LEDs\n"
-    "  c         switch the terminal to the other board's console (with --peer)\n"
+    "  c         switch the terminal to the next console (with --peer)\n"
+    "  m         move the second board's cable (--peer-link cable): its UART0\n"
+    "            from the first board's UART1 to the terminal, or back\n"
     "  x         quit\n"
     "  h         this help\n"
     "  Ctrl-A    send Ctrl-A to the board\n";
@@ -121,7 +132,7 @@ bool load_image(Board& board, const std::string& image, bool bin, uint32_t bin_a
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string image, peer_image, wiring = "default", peer_wiring = "default";
+  std::string image, peer_image, wiring = "default", peer_wiring = "default", peer_link = "cable";
   bool bin = false, pace = true, quiet = false;
   uint32_t bin_addr = 0, baud = 115200;
   double run_for = -1;
@@ -155,6 +166,10 @@ int main(int argc, char** argv) {
       wiring = board_name("--board");
     } else if (a == "--peer") {
       peer_image = value("--peer");
+    } else if (a == "--peer-link") {
+      peer_link = value("--peer-link");
+      if (peer_link != "cable" && peer_link != "irda")
+        usage_error("--peer-link takes cable or irda, not \"" + peer_link + "\"");
     } else if (a == "--peer-board") {
       peer_wiring = board_name("--peer-board");
     } else if (a == "--run-for") {
@@ -220,20 +235,28 @@ int main(int argc, char** argv) {
   }
   if (!load_image(board, image, bin, bin_addr)) return 1;
 
-  // A second board, cabled UART1 (here) to UART0 (there); its console is
-  // its UART1.
+  // A second board: cabled UART1 (here) to UART0 (there), its console its
+  // UART1 (and its UART0 once the cable is moved to the terminal); or the
+  // two UART1s over IrDA, its console its UART0.
   std::unique_ptr<BoardEnds> peer_ends;
+  Board* peer = nullptr;
   std::vector<Console> consoles = {{"board 1 UART0", &board, &ends.host0}};
   if (!peer_image.empty()) {
     BoardOptions po = opts;
     po.wiring = peer_wiring;
-    Board& peer = bench.add(po);
-    peer.bus.set_write_logging(false);
-    if (logf) peer.log.set_file(logf);
-    peer_ends = std::make_unique<BoardEnds>(peer, baud);
-    if (!load_image(peer, peer_image, false, 0)) return 1;
-    bench.cable(board, 1, peer, 0);
-    consoles.push_back({"board 2 UART1", &peer, &peer_ends->host1});
+    peer = &bench.add(po);
+    peer->bus.set_write_logging(false);
+    if (logf) peer->log.set_file(logf);
+    peer_ends = std::make_unique<BoardEnds>(*peer, baud);
+    if (!load_image(*peer, peer_image, false, 0)) return 1;
+    if (peer_link == "irda") {
+      bench.link_irda(board, *peer);
+      consoles.push_back({"board 2 UART0", peer, &peer_ends->host0});
+    } else {
+      bench.cable(board, 1, *peer, 0);
+      consoles.push_back({"board 2 UART1", peer, &peer_ends->host1});
+      consoles.push_back({"board 2 UART0", peer, &peer_ends->host0});
+    }
   }
 
   TerminalSession term(consoles, pace, usage_text());
@@ -241,6 +264,22 @@ int main(int argc, char** argv) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, on_stop_signal);
   term.should_stop = [] { return g_stop_signal != 0; };
   term.exit_on_eof = exit_on_eof;
+  if (peer && peer_link == "cable") {
+    // The person moves the second board's UART0 cable: to the terminal
+    // (the first board's UART1 then goes to its own terminal end), or back
+    // to the first board's UART1.
+    bool cabled = true;
+    term.move_cable = [&, cabled]() mutable -> std::string {
+      cabled = !cabled;
+      if (cabled) {
+        bench.cable(board, 1, *peer, 0);
+        return "board 2 UART1";
+      }
+      SerialPort::connect(peer->chip.uart0.port(), peer_ends->host0.port());
+      SerialPort::connect(board.chip.uart1.port(), ends.host1.port());
+      return "board 2 UART0";
+    };
+  }
   term.pace_after_eof = run_for < 0;
 
   // The virtual USB host: what it sees of the board's USB device, and the

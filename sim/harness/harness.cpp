@@ -64,6 +64,10 @@ void Harness::link_irda(Harness& other) {
   bench_->link_irda(*board_, *other.board_);
 }
 
+void Harness::plug_host(int uart) {
+  if (uart_ok(uart)) SerialPort::connect(board_->chip.uart(uart).port(), ends_->host(uart).port());
+}
+
 bool Harness::uart_ok(int uart) const {
   if (uart == 0 || uart == 1) return true;
   ADD_FAILURE() << "no UART" << uart << " on the board (there are UART0 and UART1)";

@@ -47,6 +47,9 @@ class Harness {
   // Face this board's IrDA transceiver (on UART1) to the other's; both
   // UART1 host ends are cut off.
   void link_irda(Harness& other);
+  // Cable a UART back to its own host end (after cable_uart or link_irda:
+  // the person moves the cable to the terminal).
+  void plug_host(int uart);
 
   // --- time ---------------------------------------------------------------
   void run_ms(double ms);                       // run this much board time

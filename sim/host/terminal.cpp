@@ -161,6 +161,11 @@ void TerminalSession::escape_command(unsigned char c) {
   } else if (c == 'c' && consoles_.size() > 1) {
     current_ = (current_ + 1) % consoles_.size();
     say("console: " + current().name);
+  } else if (c == 'm' && move_cable) {
+    std::string show = move_cable();
+    for (size_t k = 0; k < consoles_.size(); k++)
+      if (consoles_[k].name == show) current_ = k;
+    say("cable moved; console: " + current().name);
   } else if (c == 'x' || c == 'q') {
     quit_ = true;
     consoles_.front().board->stop();

@@ -50,6 +50,10 @@ class TerminalSession {
   // with the wall clock from then on, so that an idle image does not
   // spin a host core (pace_after_eof; a run without a time limit).
   bool exit_on_eof = false;
+  // Ctrl-A m: the person moves a serial cable (vboard sets this with two
+  // boards); it returns the name of the console the terminal shows from
+  // then on.
+  std::function<std::string()> move_cable;
   bool pace_after_eof = false;
   // With exit_on_eof: board time the console must stay quiet after the
   // last byte sent or received before the run ends.
