@@ -5,10 +5,6 @@
 extern "C" {
 
 void Test_Cache(void) {}
-void Test_Uart0(void) {}
-void Test_Uart0Fifo(void) {}
-void Test_Uart1(void) {}
-void Test_Uart1Fifo(void) {}
 void Test_SlowMode(void) {}
 void Test_HoldMode(void) {}
 void Test_Zdma0(void) {}

@@ -16,6 +16,9 @@ typedef struct tagMenuItem {
 #define MENU_ENTRIES 18
 extern MENUITEM g_Menus[MENU_ENTRIES];
 
+// Main's start: cache on, PLL, exception reports and interrupt controller,
+// ports, the console on UART0, the delay loop calibrated.
+void Menu_Start(void);
 void Isr_Init(void);
 void HaltUndef(void);
 void HaltSwi(void);
