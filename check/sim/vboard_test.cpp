@@ -130,6 +130,8 @@ TEST(Vboard, BadInputGetsAMessageAndANonZeroExit) {
       {elf + " --board nosuch", 2, "no board variant named \"nosuch\" (there are: default, sound)"},
       {elf + " --peer-board", 2, "--peer-board needs a value"},
       {elf + " --peer /nonexistent/peer.elf", 1, "/nonexistent/peer.elf"},
+      {elf + " --peer " + elf + " --peer-link radio", 2, "--peer-link takes cable or irda, not \"radio\""},
+      {elf + " --peer-link", 2, "--peer-link needs a value"},
   };
   for (auto& c : cases) {
     Result r = run(c.args);
@@ -154,6 +156,9 @@ TEST(Vboard, PeerBoardRunsBesideTheFirst) {
   EXPECT_EQ(pair.rc, 0) << pair.out;
   EXPECT_EQ(alone.out, "Hello from the virtual board\r\n");
   EXPECT_EQ(pair.out, alone.out);
+  Result irda = run(hello + " --peer " + hello + " --peer-link irda --run-for 0.05", "/dev/null", false);
+  EXPECT_EQ(irda.rc, 0) << irda.out;
+  EXPECT_EQ(irda.out, alone.out);
 }
 
 // An image from a pipe is read once.
