@@ -50,9 +50,18 @@ const char* kUsage =
     "@BOARDS@"
     "                     An ELF image that names its board (a note \"board\") gets\n"
     "                     that variant unless --board is given.\n"
-    "  --peer IMAGE       a second board running IMAGE (an ELF), its UART0 cabled\n"
-    "                     null-modem to UART1 of the first (TxD/RxD and nRTS/nCTS\n"
-    "                     crossed); its console is its UART1 (Ctrl-A c switches)\n"
+    "  --peer IMAGE       a second board running IMAGE (an ELF) beside the first,\n"
+    "                     joined as --peer-link says; Ctrl-A c switches the\n"
+    "                     terminal between the boards' consoles\n"
+    "  --peer-link LINK   how the two boards are joined:\n"
+    "                       cable: the second board's UART0 cabled null-modem to\n"
+    "                       UART1 of the first (TxD/RxD and nRTS/nCTS crossed);\n"
+    "                       its console is its UART1, and Ctrl-A m moves the\n"
+    "                       cable (its UART0 to the terminal and back)\n"
+    "                       irda: the IrDA transceivers on both boards' UART1\n"
+    "                       facing each other; the second board's console is\n"
+    "                       its UART0\n"
+    "                     (default: cable)\n"
     "  --peer-board NAME  the second board's variant (default: as for --board)\n"
     "  --no-eeprom        leave the AT24C01 EEPROM off the IIC bus (nothing answers\n"
     "                     its address 0xa0)\n"
@@ -139,7 +148,9 @@ const char* kUsage =
     "  r         reset the board (as the watchdog does; SDRAM is kept)\n"
     "  s         send a file as a DNW download frame (asks for its path)\n"
     "  l         show the LEDs\n"
-    "  c         switch the terminal to the other board's console (with --peer)\n"
+    "  c         switch the terminal to the next console (with --peer)\n"
+    "  m         move the second board's cable (--peer-link cable): its UART0\n"
+    "            from the first board's UART1 to the terminal, or back\n"
     "  p         write the LCD picture now (with --lcd)\n"
     "  x         quit\n"
     "  h         this help\n"
@@ -261,7 +272,7 @@ bool load_image(Board& board, const std::string& image, const std::vector<uint8_
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string image, peer_image, wiring, peer_wiring, send_path;
+  std::string image, peer_image, wiring, peer_wiring, send_path, peer_link = "cable";
   bool bin = false, pace = true, quiet = false, eeprom = true;
   uint32_t bin_addr = 0, baud = 115200;
   double run_for = -1;
@@ -307,6 +318,10 @@ int main(int argc, char** argv) {
       wiring = board_name("--board");
     } else if (a == "--peer") {
       peer_image = value("--peer");
+    } else if (a == "--peer-link") {
+      peer_link = value("--peer-link");
+      if (peer_link != "cable" && peer_link != "irda")
+        usage_error("--peer-link takes cable or irda, not \"" + peer_link + "\"");
     } else if (a == "--peer-board") {
       peer_wiring = board_name("--peer-board");
     } else if (a == "--no-eeprom") {
@@ -472,8 +487,9 @@ int main(int argc, char** argv) {
     }
   }
 
-  // A second board, cabled UART1 (here) to UART0 (there); its console is
-  // its UART1.
+  // A second board: cabled UART1 (here) to UART0 (there), its console its
+  // UART1 (and its UART0 once the cable is moved to the terminal); or the
+  // two UART1s over IrDA, its console its UART0.
   std::unique_ptr<BoardEnds> peer_ends;
   // The terminal's console: the UART on stdio (UART0 unless moved).
   std::vector<Console> consoles;
@@ -498,17 +514,24 @@ int main(int argc, char** argv) {
       attachable = true;
     }
   }
+  Board* peer = nullptr;
   if (!peer_image.empty()) {
     BoardOptions po = opts;
     po.wiring = peer_wiring;
-    Board& peer = bench.add(po);
-    peer.bus.set_write_logging(false);
-    peer.usb.set_variant(usb_chip);
-    if (logf) peer.log.set_file(logf);
-    peer_ends = std::make_unique<BoardEnds>(peer, baud);
-    if (!load_image(peer, peer_image, peer_bytes, false, 0)) return 1;
-    bench.cable(board, 1, peer, 0);
-    consoles.push_back({"board 2 UART1", &peer, &peer_ends->host1});
+    peer = &bench.add(po);
+    peer->bus.set_write_logging(false);
+    peer->usb.set_variant(usb_chip);
+    if (logf) peer->log.set_file(logf);
+    peer_ends = std::make_unique<BoardEnds>(*peer, baud);
+    if (!load_image(*peer, peer_image, peer_bytes, false, 0)) return 1;
+    if (peer_link == "irda") {
+      bench.link_irda(board, *peer);
+      consoles.push_back({"board 2 UART0", peer, &peer_ends->host0});
+    } else {
+      bench.cable(board, 1, *peer, 0);
+      consoles.push_back({"board 2 UART1", peer, &peer_ends->host1});
+      consoles.push_back({"board 2 UART0", peer, &peer_ends->host0});
+    }
   }
 
   std::unique_ptr<RunTrace> tracer;
@@ -544,6 +567,22 @@ int main(int argc, char** argv) {
     });
   term.should_stop = [] { return g_stop_signal != 0; };
   term.exit_on_eof = exit_on_eof;
+  if (peer && peer_link == "cable") {
+    // The person moves the second board's UART0 cable: to the terminal
+    // (the first board's UART1 then goes to its own terminal end), or back
+    // to the first board's UART1.
+    bool cabled = true;
+    term.move_cable = [&, cabled]() mutable -> std::string {
+      cabled = !cabled;
+      if (cabled) {
+        bench.cable(board, 1, *peer, 0);
+        return "board 2 UART1";
+      }
+      SerialPort::connect(peer->chip.uart0.port(), peer_ends->host0.port());
+      SerialPort::connect(board.chip.uart1.port(), ends.host1.port());
+      return "board 2 UART0";
+    };
+  }
   term.pace_after_eof = run_for < 0 && script_path.empty();
   term.read_stdin = script_path.empty();
 

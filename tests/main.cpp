@@ -27,14 +27,7 @@ MENUITEM g_Menus[MENU_ENTRIES] = {
 };
 
 void Main(void) {
-  rSYSCFG = SYSCFG_8KB;
-  ChangePllValue(0x3a, 3, 1);
-  Isr_Init();
-  Port_Init();
-  Uart_Init(0, 115200);
-  Uart_Select(0);
-  Delay(0);
-  Delay(5000);
+  Menu_Start();
 
   for (;;) {
     Uart_Printf("\n\n\n             VELT S3C44B0 Test Program V1.0 (2006-1-20 )\n\n");

@@ -22,6 +22,10 @@ typedef struct tagMenuItem {
 #define MENU_ENTRIES 18
 extern MENUITEM g_Menus[MENU_ENTRIES];
 
+// Main's start: cache on, PLL, exception reports and interrupt controller,
+// ports, the console on UART0, the delay loop calibrated.
+void Menu_Start(void);
+
 // Keys and LEDs.
 void Test_Kb(void);
 void Test_Led(void);

@@ -50,7 +50,8 @@ TEST_F(TwoBoards, ByteFromUart1ArrivesOnTheOtherBoardsUart0) {
 
 // 17 bytes queued on A (16 in its FIFO, one in the shifter) towards B,
 // whose FIFO holds 16 and which reads nothing.  With AFC, B's nRTS goes
-// high once its FIFO fills and A holds the rest; without it, B overruns.
+// high once only one entry is free and A holds the rest; without it, B
+// overruns.
 TEST_F(TwoBoards, FlowControlHoldsTheSenderWhileTheReceiversRtsIsHigh) {
   for (bool afc : {true, false}) {
     SCOPED_TRACE(afc ? "AFC on" : "AFC off");
@@ -59,18 +60,19 @@ TEST_F(TwoBoards, FlowControlHoldsTheSenderWhileTheReceiversRtsIsHigh) {
     for (int i = 0; i < 17; i++) a.call("pokeb", {rUTXH1, (uint32_t)('a' + i)});
     b.run_ms(5);
     uint32_t st = peek(b, rUFSTAT0);
-    EXPECT_TRUE(st & 0x100) << "B's receive FIFO is full";
     uint32_t err = peek(b, rUERSTAT0);
     uint32_t left = (peek(a, rUFSTAT1) >> 4) & 0xf;
     if (afc) {
+      EXPECT_EQ(st & 0x10f, 15u) << "B's receive FIFO has one entry free";
       EXPECT_EQ(err & 1, 0u) << "no overrun";
-      EXPECT_EQ(left, 1u) << "A still holds one byte";
+      EXPECT_EQ(left, 2u) << "A still holds two bytes";
       EXPECT_EQ(peek(a, rUMSTAT1) & 1, 0u) << "A sees nCTS deasserted";
       for (int i = 0; i < 4; i++) EXPECT_EQ(b.call("peekb", {rURXH0}), (uint32_t)('a' + i));
       b.run_ms(0.5);
       EXPECT_EQ((peek(a, rUFSTAT1) >> 4) & 0xf, 0u) << "released once B had room";
       EXPECT_EQ(peek(b, rUFSTAT0) & 0xf, 13u);
     } else {
+      EXPECT_TRUE(st & 0x100) << "B's receive FIFO is full";
       EXPECT_EQ(err & 1, 1u) << "overrun";
       EXPECT_EQ(left, 0u);
     }

@@ -163,6 +163,8 @@ TEST(Vboard, BadInputGetsAMessageAndANonZeroExit) {
       {elf + " --usb-led", 2, "--usb-led needs a value"},
       {elf + " --usb-chip fast", 2, "--usb-chip takes a list of chip readings"},
       {elf + " --usb-chip strict,", 2, "--usb-chip takes a list of chip readings"},
+      {elf + " --peer " + elf + " --peer-link radio", 2, "--peer-link takes cable or irda, not \"radio\""},
+      {elf + " --peer-link", 2, "--peer-link needs a value"},
   };
   for (auto& c : cases) {
     Result r = run(c.args);
@@ -189,6 +191,9 @@ TEST(Vboard, PeerBoardRunsBesideTheFirst) {
   EXPECT_EQ(pair.rc, 0) << pair.out;
   EXPECT_EQ(alone.out, "Hello from the virtual board\r\n");
   EXPECT_EQ(pair.out, alone.out);
+  Result irda = run(hello + " --peer " + hello + " --peer-link irda --run-for 0.05", "/dev/null", false);
+  EXPECT_EQ(irda.rc, 0) << irda.out;
+  EXPECT_EQ(irda.out, alone.out);
 }
 
 // An image from a pipe is read once.

@@ -13,6 +13,11 @@ void Bench::cable(Board& a, int ua, Board& b, int ub) {
   SerialPort::connect(a.chip.uart(ua).port(), b.chip.uart(ub).port(), kCableLatency);
 }
 
+void Bench::link_irda(Board& a, Board& b) {
+  links_.push_back(std::make_unique<IrdaLink>(IrdaLink::End{a.sched, a.log, a.chip.uart1.port()},
+                                              IrdaLink::End{b.sched, b.log, b.chip.uart1.port()}, kCableLatency));
+}
+
 Ps Bench::now() const {
   Ps t = kNever;
   for (auto& b : boards_) t = std::min(t, b->now());

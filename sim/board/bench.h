@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "sim/board/board.h"
+#include "sim/devices/irda.h"
 
 namespace vb {
 
@@ -36,6 +37,9 @@ class Bench {
   // A null-modem cable from board a's UART ua to board b's UART ub
   // (TxD to RxD and nRTS to nCTS, both ways).
   void cable(Board& a, int ua, Board& b, int ub);
+  // The IrDA transceivers on the UART1 pins of boards a and b, facing each
+  // other (sim/devices/irda.h); the UART1s' host ends are cut off.
+  void link_irda(Board& a, Board& b);
 
   // Run every board up to board time t, or until pred() holds (checked
   // after each board's turn), a board faults or reaches its return trap.
@@ -48,6 +52,7 @@ class Bench {
 
  private:
   std::vector<std::unique_ptr<Board>> boards_;
+  std::vector<std::unique_ptr<IrdaLink>> links_;   // before the boards they join go
   Board* stopped_ = nullptr;
 };
 

@@ -48,10 +48,12 @@ void SerialPort::drop_in_flight() {
   if (inflight_.empty()) ev_.cancel();
 }
 
-void SerialPort::send(const SerialFrame& f) {
+void SerialPort::send(const SerialFrame& f) { send(f, s_.now()); }
+
+void SerialPort::send(const SerialFrame& f, Ps started) {
   if (!peer_) return;
   Ps now = s_.now();
-  peer_->arrive({now + std::max(f.duration(), latency_), true, f, false});
+  peer_->arrive({std::max(started + f.duration(), now + latency_), true, f, false});
 }
 
 void SerialPort::set_rts(bool a) {

@@ -79,12 +79,23 @@ class SharedIrq : public IrqSink {
   std::vector<IrqLine*> lines_;
 };
 
+// How a frame's bits are put on the line.
+enum class LineCode : uint8_t {
+  Nrz,      // each bit holds the line at its level for bit_ps; idle high
+  // IrDA SIR (UART infra-red mode): a 0 bit is a pulse of 3/16 of bit_ps
+  // at the start of its bit cell, a 1 bit no pulse.
+  IrdaTx,   // as a UART's TxD drives its transceiver's LED: idle low, high pulses
+  IrdaRx,   // as a transceiver's receiver puts light on RxD: idle high, low pulses
+};
+
 // One character on a serial line, LSB first: start bit, data bits, parity,
-// stop bits; each bit lasts bit_ps.  The line idles high after the frame.
+// stop bits; each bit lasts bit_ps.  After the frame the line is at the
+// code's idle level.
 struct SerialFrame {
   uint32_t bits;
   int nbits;
   Ps bit_ps;
+  LineCode code = LineCode::Nrz;
   Ps duration() const { return bit_ps * (Ps)nbits; }
 };
 
@@ -105,6 +116,10 @@ class SerialPort {
 
   // Transmitter side.
   void send(const SerialFrame& f);      // the frame's start bit begins now on TxD
+  // A frame whose start bit began at `started` (not after now): a device
+  // that passes frames on (a transceiver) sees each only when it has ended.
+  // It arrives when its last bit ends, and no sooner than the latency.
+  void send(const SerialFrame& f, Ps started);
   void set_rts(bool asserted);          // our nRTS output
   bool rts() const { return rts_; }
 
@@ -114,6 +129,7 @@ class SerialPort {
   bool cts() const { return cts_; }
 
   bool connected() const { return peer_ != nullptr; }
+  Ps latency() const { return latency_; }
   SerialPort* peer() const { return peer_; }
   const std::string& name() const { return name_; }
   static void connect(SerialPort& a, SerialPort& b, Ps latency = 0);

@@ -56,6 +56,18 @@ void Harness::cable_uart(int mine, Harness& other, int theirs) {
   bench_->cable(*board_, mine, *other.board_, theirs);
 }
 
+void Harness::link_irda(Harness& other) {
+  if (other.bench_ != bench_) {
+    ADD_FAILURE() << "link_irda: the other board is on another bench";
+    return;
+  }
+  bench_->link_irda(*board_, *other.board_);
+}
+
+void Harness::plug_host(int uart) {
+  if (uart_ok(uart)) SerialPort::connect(board_->chip.uart(uart).port(), ends_->host(uart).port());
+}
+
 bool Harness::uart_ok(int uart) const {
   if (uart == 0 || uart == 1) return true;
   ADD_FAILURE() << "no UART" << uart << " on the board (there are UART0 and UART1)";

@@ -44,6 +44,12 @@ class Harness {
   // Cable this board's UART `mine` to `other`'s UART `theirs` (null modem,
   // both on this bench); their host ends are cut off.
   void cable_uart(int mine, Harness& other, int theirs);
+  // Face this board's IrDA transceiver (on UART1) to the other's; both
+  // UART1 host ends are cut off.
+  void link_irda(Harness& other);
+  // Cable a UART back to its own host end (after cable_uart or link_irda:
+  // the person moves the cable to the terminal).
+  void plug_host(int uart);
 
   // --- time ---------------------------------------------------------------
   void run_ms(double ms);                       // run this much board time

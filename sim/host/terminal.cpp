@@ -178,6 +178,11 @@ void TerminalSession::escape_command(unsigned char c) {
     path_ = send_default;
     printf("\r\n[vboard] file to send as a download (Enter sends, Esc cancels): %s", path_.c_str());
     fflush(stdout);
+  } else if (c == 'm' && move_cable) {
+    std::string show = move_cable();
+    for (size_t k = 0; k < consoles_.size(); k++)
+      if (consoles_[k].name == show) current_ = k;
+    say("cable moved; console: " + current().name);
   } else if (c == 'x' || c == 'q') {
     quit_ = true;
     consoles_.front().board->stop();

@@ -56,6 +56,10 @@ class TerminalSession {
   bool exit_on_eof = false;
   // Called once when standard input (not a terminal) has ended.
   std::function<void()> on_eof;
+  // Ctrl-A m: the person moves a serial cable (vboard sets this with two
+  // boards); it returns the name of the console the terminal shows from
+  // then on.
+  std::function<std::string()> move_cable;
   bool pace_after_eof = false;
   // Standard input is not read at all (a script types instead).
   bool read_stdin = true;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <stdexcept>
 
 namespace vb {
 
@@ -39,14 +40,20 @@ void UartHost::from_board(const SerialFrame& fr) {
       log_.note(sched_.now(), b);
     }
   }
-  UartLineFormat f8n1;
-  UartDecoded d = decode_frame(fr, bit_ps(), f8n1);
+  UartDecoded d = decode_frame(fr, bit_ps(), fmt_);
   rx_.push_back((char)d.byte);
   if (on_byte) on_byte(d.byte);
 }
 
 void UartHost::send(const std::string& bytes, bool paced) {
-  for (unsigned char c : bytes) q_.push_back({c, paced});
+  for (unsigned char c : bytes) q_.push_back({c, paced, -1});
+  if (!busy_ && !waiting_drain_) start_next();
+}
+
+void UartHost::send_fault(Fault f, uint8_t byte) {
+  if (f == Fault::Parity && fmt_.parity < 4)
+    throw std::logic_error(name_ + ": a parity fault needs a line format with parity (set_format)");
+  q_.push_back({byte, false, (int)f});
   if (!busy_ && !waiting_drain_) start_next();
 }
 
@@ -68,8 +75,14 @@ void UartHost::start_next() {
   }
   Out o = q_.front();
   q_.pop_front();
-  UartLineFormat f8n1;
-  SerialFrame fr = make_frame(o.b, f8n1, bit_ps());
+  SerialFrame fr = make_frame(o.b, fmt_, bit_ps());
+  int parity_at = 1 + fmt_.data_bits, stop_at = parity_at + (fmt_.parity >= 4 ? 1 : 0);
+  switch (o.fault) {
+    case (int)Fault::Parity: fr.bits ^= 1u << parity_at; break;
+    case (int)Fault::Frame: fr.bits &= ~(1u << stop_at); break;
+    case (int)Fault::Break: fr = {0, 2 * fr.nbits, fr.bit_ps, LineCode::Nrz}; break;
+    default: break;
+  }
   busy_ = true;
   port_.send(fr);          // arrives when its stop bit ends
   ev_.arm_in(fr.duration());

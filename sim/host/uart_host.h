@@ -1,7 +1,9 @@
 // The far end of a UART cable: a terminal (or a test) at a fixed line rate,
-// 8N1.  It decodes what the board sends with its own bit timing, so a board
-// programmed for another rate is seen as garbage, and it sends characters
-// at its line rate.  Cable it to a UART with SerialPort::connect.
+// 8N1 unless set otherwise.  It decodes what the board sends with its own
+// bit timing, so a board programmed for another rate is seen as garbage,
+// and it sends characters at its line rate, sound or with a line fault
+// (parity, frame, break, or an overrun of the board's receiver).  Cable it
+// to a UART with SerialPort::connect.
 #pragma once
 
 #include <deque>
@@ -35,6 +37,24 @@ class UartHost {
   // receiver has taken the previous one; unpaced: back to back at the line
   // rate.
   void send(const std::string& bytes, bool paced = true);
+
+  // The line format of this end (data bits, parity, stop bits), for what it
+  // sends and how it reads what it receives.
+  void set_format(const UartLineFormat& f) { fmt_ = f; }
+  const UartLineFormat& format() const { return fmt_; }
+
+  // A character with a line fault, queued behind what is queued and sent
+  // without waiting for the board's receiver:
+  enum class Fault {
+    Parity,    // its parity bit inverted (this end's format must have parity)
+    Frame,     // its (first) stop bit low: a framing error
+    Break,     // no character: the line held low for two character times
+    Overrun,   // sound, but sent whether or not the board's receiver has
+               // room: it overruns a receiver that still holds a byte
+               // (a full FIFO) when it arrives
+  };
+  // Throws std::logic_error for a parity fault on an end without parity.
+  void send_fault(Fault f, uint8_t byte = 0);
   bool sending() const { return !q_.empty() || busy_ || waiting_drain_; }
   size_t queued() const { return q_.size(); }   // bytes not yet started
   // The board's receiver this end paces by is on (true when none is set).
@@ -52,12 +72,13 @@ class UartHost {
   SerialPort port_;
   Uart* receiver_ = nullptr;
   std::string rx_;
-  struct Out { uint8_t b; bool paced; };
+  struct Out { uint8_t b; bool paced; int fault; };   // fault: -1 none, else a Fault
   std::deque<Out> q_;
   bool busy_ = false;
   bool waiting_drain_ = false;
   Event ev_;
   Ps last_bit_ps_ = 0;
+  UartLineFormat fmt_;
 };
 
 }  // namespace vb

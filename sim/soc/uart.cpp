@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "sim/soc/clkpow.h"
 
@@ -45,14 +46,48 @@ UartFrame make_frame(uint8_t byte, const UartLineFormat& f, Ps bit_ps) {
   return {bits, n, bit_ps};
 }
 
-UartDecoded decode_frame(const UartFrame& fr, Ps rx_bit, const UartLineFormat& f) {
-  auto sample = [&](int cell) -> int {
-    // Middle of the receiver's bit cell, measured from the start edge.
-    Ps t = (Ps)cell * rx_bit + rx_bit / 2;
-    uint64_t idx = t / fr.bit_ps;
-    if (idx >= (uint64_t)fr.nbits) return 1;  // idle line after the frame
-    return (fr.bits >> idx) & 1;
-  };
+namespace {
+// Width of an IrDA SIR pulse: 3/16 of a bit time.
+Ps ir_pulse(Ps bit_ps) { return bit_ps * 3 / 16; }
+
+// The line's level t after the frame's first edge (after the frame: the
+// code's idle level).
+int line_level(const UartFrame& fr, Ps t) {
+  uint64_t idx = t / fr.bit_ps;
+  bool in = idx < (uint64_t)fr.nbits;
+  int bit = in ? (int)((fr.bits >> idx) & 1) : 1;
+  bool pulse = in && !bit && t % fr.bit_ps < ir_pulse(fr.bit_ps);
+  switch (fr.code) {
+    case LineCode::IrdaTx: return pulse ? 1 : 0;
+    case LineCode::IrdaRx: return pulse ? 0 : 1;
+    default: return bit;
+  }
+}
+
+// Where an IrDA receiver sees pulses: low stretches that follow a high
+// level and last no longer than half its bit time.  A line that idles low
+// (a transmitter's pulses straight on a wire) has none.
+std::vector<Ps> ir_pulses(const UartFrame& fr, Ps rx_bit) {
+  std::vector<Ps> at;
+  if (fr.code == LineCode::IrdaTx) return at;
+  for (int i = 0; i < fr.nbits; i++) {
+    if ((fr.bits >> i) & 1) continue;
+    if (fr.code == LineCode::IrdaRx) {
+      if (ir_pulse(fr.bit_ps) <= rx_bit / 2) at.push_back((Ps)i * fr.bit_ps);
+      continue;
+    }
+    // A run of zero bits on a level-coded line.
+    int j = i;
+    while (j < fr.nbits && !((fr.bits >> j) & 1)) j++;
+    if ((Ps)(j - i) * fr.bit_ps <= rx_bit / 2) at.push_back((Ps)i * fr.bit_ps);
+    i = j;
+  }
+  return at;
+}
+
+UartDecoded decode_levels(const UartFrame& fr, Ps rx_bit, const UartLineFormat& f) {
+  // The middle of each of the receiver's bit cells, from the start edge.
+  auto sample = [&](int cell) { return line_level(fr, (Ps)cell * rx_bit + rx_bit / 2); };
   UartDecoded d{0, false, false, false};
   int cell = 0;
   if (sample(cell++) != 0) d.frame_error = true;  // no valid start bit
@@ -75,20 +110,57 @@ UartDecoded decode_frame(const UartFrame& fr, Ps rx_bit, const UartLineFormat& f
   return d;
 }
 
+// The infra-red receiver: the first pulse is the start bit and opens cell
+// 0; a pulse in a later cell is a 0 bit there, no pulse a 1.
+UartDecoded decode_pulses(const UartFrame& fr, Ps rx_bit, const UartLineFormat& f) {
+  UartDecoded d{0, false, false, false};
+  std::vector<Ps> at = ir_pulses(fr, rx_bit);
+  if (at.empty()) {
+    d.none = true;
+    return d;
+  }
+  int cells = 1 + f.data_bits + (f.parity >= 4 ? 1 : 0) + f.stop_bits;
+  uint64_t zero = 0;
+  for (Ps t : at) {
+    uint64_t c = (t - at[0] + rx_bit / 2) / rx_bit;
+    if (c < (uint64_t)cells) zero |= 1ull << c;
+  }
+  auto bit = [&](int c) { return (zero >> c) & 1 ? 0 : 1; };
+  bool all_zero = true;
+  int c = 1;
+  for (int i = 0; i < f.data_bits; i++, c++) {
+    d.byte |= (uint8_t)(bit(c) << i);
+    if (bit(c)) all_zero = false;
+  }
+  if (f.parity >= 4) {
+    if (bit(c)) all_zero = false;
+    if (bit(c) != parity_bit(d.byte, f.data_bits, f.parity)) d.parity_error = true;
+    c++;
+  }
+  if (!bit(c)) {
+    d.frame_error = true;
+    if (all_zero) d.is_break = true;
+  }
+  return d;
+}
+}  // namespace
+
+UartDecoded decode_frame(const UartFrame& fr, Ps rx_bit, const UartLineFormat& f, bool infrared) {
+  return infrared ? decode_pulses(fr, rx_bit, f) : decode_levels(fr, rx_bit, f);
+}
+
 Uart::Uart(int ch, Scheduler& s, RunLog& log, ClockPower& clkpow)
     : RegisterBlock(ch ? "uart1" : "uart0", s, log),
       ch_(ch), clkpow_(clkpow),
       port_(s, ch ? "uart1" : "uart0"),
       tx_event_(s, ch ? "uart1 tx" : "uart0 tx", [this] { tx_done(); }),
+      afc_event_(s, ch ? "uart1 afc" : "uart0 afc", [this] { kick(); update_irq(); }),
       timeout_event_(s, ch ? "uart1 rx timeout" : "uart0 rx timeout", [this] {
         if (!rxq_.empty()) { timeout_ = true; update_irq(); }
       }) {
   std::string n = std::to_string(ch);
   define({
-      Reg("rULCON" + n, ULCON, 32, Access::RW, 0x00).writes([this](uint32_t v) {
-        if (ulcon::infrared(v)) warn_once("irda", "infra-red mode selected; frames still go out as plain UART frames");
-        val(ULCON) = v & 0x7f;
-      }),
+      Reg("rULCON" + n, ULCON, 32, Access::RW, 0x00).writes([this](uint32_t v) { val(ULCON) = v & 0x7f; }),
       Reg("rUCON" + n, UCON, 32, Access::RW, 0x00).writes([this](uint32_t v) {
         val(UCON) = v & 0x3ff;
         // Mode 10 requests BDMA0 and 11 BDMA1, and each channel serves only
@@ -98,10 +170,12 @@ Uart::Uart(int ch, Scheduler& s, RunLog& log, ClockPower& clkpow)
           warn_once("dma", "rUCON" + std::to_string(ch_) + " asks for BDMA" + std::to_string(ch_ ^ 1) +
                                ", which serves only UART" + std::to_string(ch_ ^ 1) + "; no DMA request is made");
         if (ucon::send_break(v)) sending_break_ = true;
+        if (variant_.error_irq_level) irq_err.set(errstat_ && ucon::rx_error_int(v));
         kick();
         update_irq();
       }),
       Reg("rUFCON" + n, UFCON, 32, Access::RW, 0x00).writes([this](uint32_t v) {
+        bool had_rx = !rxq_.empty();
         if (ufcon::rx_reset(v)) { rxq_.clear(); timeout_ = false; }
         if (ufcon::tx_reset(v)) txq_.clear();
         // The reset bits clear themselves.
@@ -109,6 +183,7 @@ Uart::Uart(int ch, Scheduler& s, RunLog& log, ClockPower& clkpow)
         while (txq_.size() > tx_cap()) txq_.pop_front();
         update_irq();
         update_rts();
+        if (had_rx && rxq_.empty() && on_rx_drained) on_rx_drained();
       }),
       Reg("rUMCON" + n, UMCON, 32, Access::RW, 0x00).writes([this](uint32_t v) {
         val(UMCON) = v & (umcon::rts.mask() | umcon::afc.mask());
@@ -120,10 +195,13 @@ Uart::Uart(int ch, Scheduler& s, RunLog& log, ClockPower& clkpow)
                utrstat::tx_shifter_empty.of(txq_.empty() && !shifting_);
       }),
       Reg("rUERSTAT" + n, UERSTAT, 32, Access::RO, 0x0)
-          .reads([this] { uint32_t e = errstat_; set_error(0); return e; })
+          .reads([this] { uint32_t e = errstat_; clear_errors(); return e; })
           .peeks([this] { return errstat_; }),
       Reg("rUFSTAT" + n, UFSTAT, 32, Access::RO, 0x0).pure().reads([this] {
-        if (!fifo()) return 0u;
+        if (!fifo()) {
+          if (!variant_.fifo_off_counts_holding) return 0u;
+          return ufstat::rx_count.of((uint32_t)rxq_.size()) | ufstat::tx_count.of((uint32_t)txq_.size());
+        }
         uint32_t rc = rxq_.size() >= 16 ? 15 : rxq_.size(), tc = txq_.size() >= 16 ? 15 : txq_.size();
         return ufstat::rx_count.of(rc) | ufstat::tx_count.of(tc) | ufstat::rx_full.of(rxq_.size() >= 16) |
                ufstat::tx_full.of(txq_.size() >= 16);
@@ -151,6 +229,9 @@ Uart::Uart(int ch, Scheduler& s, RunLog& log, ClockPower& clkpow)
             if (rxq_.empty()) return 0u;
             uint8_t b = rxq_.front().b;
             rxq_.pop_front();
+            // An error travels with its byte: it shows once that byte is
+            // the next to be read.
+            if (!rxq_.empty() && rxq_.front().err) raise_error(rxq_.front().err);
             timeout_ = false;
             update_irq();
             update_rts();
@@ -174,6 +255,8 @@ void Uart::reset() {
   errstat_ = 0;
   tx_event_.cancel();
   timeout_event_.cancel();
+  afc_event_.cancel();
+  afc_ready_at_ = 0;
   port_.drop_in_flight();   // a frame arriving mid-reset is lost on a real line too
   last_rx_bit_ps_ = 0;
   if (on_rx_drained) on_rx_drained();   // the receiver is empty: a paced sender may go on
@@ -215,14 +298,20 @@ void Uart::kick() {
   if (sending_break_) {
     sending_break_ = false;
     val(UCON) &= ~ucon::send_break.mask();
-    fr = {0, 1 + f.data_bits + (f.parity ? 1 : 0) + f.stop_bits, bit_ps()};
+    fr = {0, 1 + f.data_bits + (f.parity ? 1 : 0) + f.stop_bits, bit_ps(), LineCode::Nrz};
   } else {
     if (txq_.empty()) return;
+    if (afc && now() < afc_ready_at_) {
+      afc_event_.arm(afc_ready_at_);   // the far end's nRTS is still on its way
+      return;
+    }
     if (afc && !cts_) return;   // AFC: the far end is not ready
     uint8_t b = txq_.front();
     txq_.pop_front();
     fr = make_frame(b, f, bit_ps());
   }
+  // Infra-red mode: TxD carries IrDA pulses for the transceiver's LED.
+  if (infrared()) fr.code = LineCode::IrdaTx;
   shifting_ = true;
   pending_frame_ = fr;
   // In loop-back mode TxD is tied to our own RxD inside the chip and the
@@ -234,7 +323,16 @@ void Uart::kick() {
 
 void Uart::tx_done() {
   shifting_ = false;
-  if (loopback_frame_) rx_frame(pending_frame_);
+  // Just after the far end's answer (an nRTS change sent when our stop bit
+  // reached it) can have arrived.
+  if (umcon::afc(get(UMCON)) && port_.latency()) afc_ready_at_ = now() + port_.latency() + 1;
+  if (loopback_frame_) {
+    // Inside the chip the transmitter's output reaches the receiver as the
+    // receiver's own mode expects it.
+    UartFrame fr = pending_frame_;
+    fr.code = infrared() ? LineCode::IrdaRx : LineCode::Nrz;
+    rx_frame(fr);
+  }
   kick();
   update_irq();
 }
@@ -257,20 +355,31 @@ void Uart::rx_frame(const UartFrame& fr) {
       log().warn(now(), name() + ": " + b);
     }
   }
-  UartDecoded d = decode_frame(fr, bit_ps(), format());
+  UartDecoded d = decode_frame(fr, bit_ps(), format(), infrared());
+  if (d.none) {
+    warn_once("irnone", "infra-red mode: nothing on RxD looks like IrDA pulses (a plain serial line, or the "
+                        "other end not in infra-red mode); nothing received");
+    return;
+  }
   uint32_t err = 0;
   if (d.is_break) err |= ERR_BREAK;
   else if (d.frame_error) err |= ERR_FRAME;
   if (d.parity_error) err |= ERR_PARITY;
   if (rxq_.size() >= rx_cap()) {
-    err |= ERR_OVERRUN;
+    // Overrun: shown at once.  Without the FIFO the new byte takes the
+    // holding register's place, with its own errors.
     if (!fifo()) {
-      rxq_.back() = {d.byte, (uint8_t)err};  // the new byte overwrites the old
+      rxq_.back() = {d.byte, (uint8_t)err};
+      raise_error(ERR_OVERRUN | err);
+    } else {
+      raise_error(ERR_OVERRUN);
     }
   } else {
+    // A parity, frame or break error shows once its byte is the next to be
+    // read (at once when the receiver was empty).
     rxq_.push_back({d.byte, (uint8_t)err});
+    if (err && rxq_.size() == 1) raise_error(err);
   }
-  if (err) set_error(errstat_ | err);
   timeout_ = false;
   uint32_t con = get(UCON);
   if (fifo() && ucon::rx_timeout(con)) timeout_event_.arm_in(bit_ps() * fr.nbits * 3);
@@ -280,9 +389,16 @@ void Uart::rx_frame(const UartFrame& fr) {
   update_rts();
 }
 
-void Uart::set_error(uint32_t bits) {
-  errstat_ = bits;
-  irq_err.set(errstat_ && ucon::rx_error_int(get(UCON)));
+void Uart::raise_error(uint32_t bits) {
+  errstat_ |= bits;
+  if (!ucon::rx_error_int(get(UCON))) return;
+  if (variant_.error_irq_level) irq_err.set(true);
+  else irq_err.pulse();
+}
+
+void Uart::clear_errors() {
+  errstat_ = 0;
+  if (variant_.error_irq_level) irq_err.set(false);
 }
 
 void Uart::set_cts(bool a) {

@@ -1,8 +1,35 @@
 // UART0 / UART1 (0x01d00000, 0x01d04000): line control, polled and
-// interrupt modes (pulse or level), 16-byte FIFOs with trigger levels and
-// counts, receive time-out, error status, loop-back, break, AFC with
-// nCTS/nRTS.  A character occupies the line for its frame length
-// (start + data + parity + stop bits) at MCLK / (16 * (UBRDIV + 1)).
+// interrupt modes (pulse or level), DMA requests to BDMA0 / BDMA1, 16-byte
+// FIFOs with trigger levels and counts, receive time-out, error status,
+// loop-back, break, AFC with nCTS/nRTS, infra-red (IrDA SIR) mode.  A
+// character occupies the line for its frame length (start + data + parity
+// + stop bits) at MCLK / (16 * (UBRDIV + 1)).
+//
+// Receive errors: an overrun shows in rUERSTATn at once; a parity, frame
+// or break error travels with its byte and shows when that byte is the
+// next to be read (with the FIFO on, once the bytes before it are read).
+// rUERSTATn is cleared by its read; rUCONn[6] enables the error interrupt.
+//
+// AFC (rUMCONn[4]): nRTS is asserted while the receiver has room (the
+// holding register empty; with the FIFO, two or more entries free); the
+// transmitter starts a character only while nCTS is asserted.  On a cable
+// with a latency (two boards that run in turns) the transmitter looks at
+// nCTS one latency after its previous character ended, when the far end's
+// answer to that character has arrived; on a real line the receiver drops
+// nRTS half a bit before the stop bit ends.
+//
+// Infra-red mode (rULCONn[6]): TxD sends a pulse of 3/16 of a bit time at
+// the start of each 0 bit's cell (for the transceiver's LED: idle low);
+// the receiver takes pulses from the transceiver's output (idle high, low
+// pulses), the first of a frame as its start bit.  A line without such
+// pulses (a plain serial line) gives an infra-red receiver nothing at all;
+// a normal receiver reads pulses as garbage.
+//
+// Left open by the manual, switchable (Uart::Variant):
+// - the counts rUFSTATn shows while the FIFO is off: those of the holding
+//   registers (0 or 1 byte each), or 0;
+// - the error interrupt (rUCONn has no type bit for it): a level held
+//   until rUERSTATn is read, or a pulse per error.
 #pragma once
 
 #include <deque>
@@ -31,11 +58,15 @@ struct UartDecoded {
   bool frame_error;
   bool parity_error;
   bool is_break;
+  bool none = false;   // infra-red: no pulse at all, nothing received
 };
-// What a receiver with its own bit time and format makes of a frame: it
-// samples the middle of each of its bit cells, so a sender at another rate
-// is read as garbage, as on a real line.
-UartDecoded decode_frame(const UartFrame& fr, Ps rx_bit_ps, const UartLineFormat& f);
+// What a receiver with its own bit time and format makes of a frame: in
+// normal mode it samples the line's level in the middle of each of its bit
+// cells, so a sender at another rate (or pulses where it expects levels)
+// is read as garbage, as on a real line; in infra-red mode it looks for
+// IrDA pulses (short low stretches on RxD) and reads a 0 in each bit cell
+// that starts with one.
+UartDecoded decode_frame(const UartFrame& fr, Ps rx_bit_ps, const UartLineFormat& f, bool infrared = false);
 
 // How far apart two ends' rates may be before a receiver misreads frames.
 constexpr double kRateTolerancePct = 3.0;
@@ -63,6 +94,13 @@ class Uart : public RegisterBlock {
   // its trigger level or timed out).
   DmaRequest dma;
 
+  struct Variant {
+    bool fifo_off_counts_holding = true;   // FIFO off: rUFSTATn counts the holding registers (else 0)
+    bool error_irq_level = true;           // error interrupt: a level until rUERSTATn is read (else a pulse per error)
+  };
+  void set_variant(const Variant& v) { variant_ = v; }
+  const Variant& variant() const { return variant_; }
+
   std::function<void()> on_rx_drained;           // the receiver's buffer was emptied
   size_t rx_count() const { return rxq_.size(); }
   bool receiver_on() const;
@@ -72,17 +110,20 @@ class Uart : public RegisterBlock {
 
  private:
   bool fifo() const { return get(0x08) & 1; }
+  bool infrared() const { return get(0x00) & 0x40; }
   size_t tx_cap() const { return fifo() ? 16 : 1; }
   size_t rx_cap() const { return fifo() ? 16 : 1; }
   void kick();
   void tx_done();
   void update_irq();
-  void set_error(uint32_t bits);
+  void raise_error(uint32_t bits);               // a receive error: status bits, interrupt
+  void clear_errors();                           // rUERSTATn read
   void rx_frame(const UartFrame& fr);            // a frame has ended on RxD
   void set_cts(bool asserted);                   // the far end's nRTS
   void update_rts() { port_.set_rts(rts()); }
 
   int ch_;
+  Variant variant_;
   ClockPower& clkpow_;
   SerialPort port_;
   std::deque<uint8_t> txq_;
@@ -98,6 +139,8 @@ class Uart : public RegisterBlock {
   UartFrame pending_frame_{0, 0, 1};
   Ps last_rx_bit_ps_ = 0;                       // the far end's rate, as last judged
   Event tx_event_;
+  Ps afc_ready_at_ = 0;                          // AFC: nCTS answers the last character from here on
+  Event afc_event_;
   Event timeout_event_;
 };
 
