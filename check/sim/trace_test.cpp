@@ -35,10 +35,10 @@ TEST(TraceSpec, ParsesCategoriesAndRefusesOthers) {
 // only the timer block's writes.
 TEST(RunTrace, InterruptsAndOneBlocksWrites) {
   Harness h;
-  TraceSpec spec;
-  spec.irq = true;
-  spec.blocks = {"timers"};
-  RunTrace trace(h.board(), nullptr, spec);
+  TraceSpec wanted;
+  wanted.irq = true;
+  wanted.blocks = {"timers"};
+  RunTrace trace(h.board(), nullptr, wanted);
   h.start(fw_image("check/progs/debug.elf"));
   h.run_ms(1.02);
   auto irqs = lines_of(h, "irq");
@@ -67,9 +67,9 @@ TEST(RunTrace, ExceptionsLedsAndBuzzer) {
   };
   for (auto& c : cases) {
     Harness h;
-    TraceSpec spec;
-    spec.exceptions = true;
-    RunTrace trace(h.board(), nullptr, spec);
+    TraceSpec wanted;
+    wanted.exceptions = true;
+    RunTrace trace(h.board(), nullptr, wanted);
     h.start(fw_image("check/progs/debug.elf"));
     h.write32(h.symbol("bump"), c.insn);
     h.run_ms(0.1);
@@ -81,11 +81,11 @@ TEST(RunTrace, ExceptionsLedsAndBuzzer) {
   }
   {
     Harness h;
-    TraceSpec spec;
-    spec.leds = true;
+    TraceSpec wanted;
+    wanted.leds = true;
     unsigned seen = 0;
     h.board().leds.on_change = [&](unsigned s) { seen = s; };   // a listener already there stays
-    RunTrace trace(h.board(), nullptr, spec);
+    RunTrace trace(h.board(), nullptr, wanted);
     h.start(fw_image("check/progs/echo.elf"));
     ASSERT_TRUE(h.run_until("echo ready", 10));
     h.run_ms(4);   // both banners out
@@ -99,9 +99,9 @@ TEST(RunTrace, ExceptionsLedsAndBuzzer) {
   }
   {
     Harness h;
-    TraceSpec spec;
-    spec.buzzer = true;
-    RunTrace trace(h.board(), nullptr, spec);
+    TraceSpec wanted;
+    wanted.buzzer = true;
+    RunTrace trace(h.board(), nullptr, wanted);
     h.start(fw_image("check/progs/beep.elf"));
     h.run_ms(60);
     auto l = lines_of(h, "buzzer");
@@ -114,9 +114,9 @@ TEST(RunTrace, ExceptionsLedsAndBuzzer) {
 
 TEST(RunTrace, UsbTransactionsAndUnknownBlocks) {
   Harness h;
-  TraceSpec spec;
-  spec.usb = true;
-  RunTrace trace(h.board(), &h.usb_host(), spec);
+  TraceSpec wanted;
+  wanted.usb = true;
+  RunTrace trace(h.board(), &h.usb_host(), wanted);
   h.start(fw_image("usb/UsbLed.elf"));
   h.run_ms(300);
   auto l = lines_of(h, "usb");

@@ -40,8 +40,8 @@ void set_nonblock(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
 [[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what + ": " + strerror(errno)); }
 }  // namespace
 
-SerialEndpoint::SerialEndpoint(Board& b, UartHost& host, const SerialSpec& spec, const std::string& name)
-    : board_(b), host_(host), kind_(spec.kind), name_(name) {
+SerialEndpoint::SerialEndpoint(Board& b, UartHost& host, const SerialSpec& wanted, const std::string& name)
+    : board_(b), host_(host), kind_(wanted.kind), name_(name) {
   if (kind_ == SerialSpec::Pty) {
     fd_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd_ < 0 || grantpt(fd_) < 0 || unlockpt(fd_) < 0) fail(name_ + ": cannot open a pseudo-terminal");
@@ -63,14 +63,14 @@ SerialEndpoint::SerialEndpoint(Board& b, UartHost& host, const SerialSpec& spec,
     setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_port = htons(spec.port);
+    a.sin_port = htons(wanted.port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (bind(listen_, (sockaddr*)&a, sizeof a) < 0 || listen(listen_, 1) < 0) {
       int e = errno;
       close(listen_);
       listen_ = -1;
       errno = e;
-      fail(name_ + ": cannot listen on 127.0.0.1:" + std::to_string(spec.port));
+      fail(name_ + ": cannot listen on 127.0.0.1:" + std::to_string(wanted.port));
     }
     socklen_t len = sizeof a;
     getsockname(listen_, (sockaddr*)&a, &len);

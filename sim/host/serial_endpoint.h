@@ -34,7 +34,7 @@ class SerialEndpoint {
  public:
   // Connects `host` (the far end of one of board b's UARTs) to a new pty
   // or a listening TCP port.  Throws std::runtime_error when it cannot.
-  SerialEndpoint(Board& b, UartHost& host, const SerialSpec& spec, const std::string& name);
+  SerialEndpoint(Board& b, UartHost& host, const SerialSpec& wanted, const std::string& name);
   ~SerialEndpoint();
   SerialEndpoint(const SerialEndpoint&) = delete;
   SerialEndpoint& operator=(const SerialEndpoint&) = delete;

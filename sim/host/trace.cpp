@@ -57,8 +57,8 @@ bool TraceSpec::parse(const std::string& list, TraceSpec& out, std::string& why)
 
 void RunTrace::line(const std::string& category, const std::string& text) { b_.log.note(b_.now(), category + ": " + text); }
 
-RunTrace::RunTrace(Board& b, UsbHost* usb, const TraceSpec& spec) : b_(b) {
-  for (const std::string& name : spec.blocks) {
+RunTrace::RunTrace(Board& b, UsbHost* usb, const TraceSpec& wanted) : b_(b) {
+  for (const std::string& name : wanted.blocks) {
     Device* found = nullptr;
     std::string names;
     for (auto& a : b.bus.attached()) {
@@ -68,8 +68,8 @@ RunTrace::RunTrace(Board& b, UsbHost* usb, const TraceSpec& spec) : b_(b) {
     if (!found) throw std::invalid_argument("no block named \"" + name + "\" to trace (there are: " + names + ")");
     blocks_.push_back(found);
   }
-  if (spec.writes || !blocks_.empty()) {
-    bool all = spec.writes;
+  if (wanted.writes || !blocks_.empty()) {
+    bool all = wanted.writes;
     b.bus.on_write = [this, all](uint32_t addr, unsigned size, uint32_t v) {
       uint32_t off;
       Device* d = b_.bus.device_at(addr, &off);
@@ -79,7 +79,7 @@ RunTrace::RunTrace(Board& b, UsbHost* usb, const TraceSpec& spec) : b_(b) {
       line("write", (d ? d->name() + " " : "") + b_.bus.describe(addr) + t);
     };
   }
-  if (spec.irq) {
+  if (wanted.irq) {
     auto irq = b.cpu.on_irq_ack;
     b.cpu.on_irq_ack = [this, irq] {
       uint32_t before = b_.chip.intc.in_service(), pc = b_.cpu.reg(15), ps = b_.cpu.cpsr();
@@ -101,7 +101,7 @@ RunTrace::RunTrace(Board& b, UsbHost* usb, const TraceSpec& spec) : b_(b) {
       if (fiq) fiq();
     };
   }
-  if (spec.exceptions) {
+  if (wanted.exceptions) {
     b.cpu.on_exception = [this](Cpu::Exception e, uint32_t ret) {
       char t[128];
       const char* mode = mode_name(b_.cpu.cpsr());
@@ -126,7 +126,7 @@ RunTrace::RunTrace(Board& b, UsbHost* usb, const TraceSpec& spec) : b_(b) {
       line("exception", t);
     };
   }
-  if (spec.leds) {
+  if (wanted.leds) {
     auto prev = b.leds.on_change;
     b.leds.on_change = [this, prev](unsigned s) {
       if (prev) prev(s);
@@ -135,7 +135,7 @@ RunTrace::RunTrace(Board& b, UsbHost* usb, const TraceSpec& spec) : b_(b) {
       line("leds", t);
     };
   }
-  if (spec.buzzer) {
+  if (wanted.buzzer) {
     b.buzzer.on_tone = [this](int ch, bool on, double hz, double duty) {
       char t[96];
       if (on) snprintf(t, sizeof t, "channel %d: tone %.1f Hz, duty %.0f%%", ch, hz, duty * 100);
@@ -143,7 +143,7 @@ RunTrace::RunTrace(Board& b, UsbHost* usb, const TraceSpec& spec) : b_(b) {
       line("buzzer", t);
     };
   }
-  if (spec.usb && usb) {
+  if (wanted.usb && usb) {
     usb->on_record([this](const UsbRecord& r) {
       // The record names its own start time; the line's is when it ended.
       std::string s = r.str(), t = fmt_time(r.time) + " ";

@@ -39,7 +39,7 @@ class RunTrace {
   // when given); an LED listener already there is kept and called first.
   // Throws
   // std::invalid_argument naming the blocks there are, for an unknown one.
-  RunTrace(Board& b, UsbHost* usb, const TraceSpec& spec);
+  RunTrace(Board& b, UsbHost* usb, const TraceSpec& wanted);
   RunTrace(const RunTrace&) = delete;
   RunTrace& operator=(const RunTrace&) = delete;
 
