@@ -47,6 +47,8 @@ const char* kUsage =
     "  --usb-trace        print every USB transaction of the virtual host\n"
     "  --no-pace          run as fast as possible (in a terminal, board time\n"
     "                     otherwise keeps pace with the wall clock)\n"
+    "  --exact-reference  count CPU cycles instruction by instruction (the slow\n"
+    "                     reference accounting; the run is the same)\n"
     "  --help             this text\n"
     "\n"
     "In a terminal, Ctrl-A then:\n"
@@ -116,7 +118,7 @@ std::string led_text(unsigned st) {
 
 int main(int argc, char** argv) {
   std::string image;
-  bool bin = false, pace = true, quiet = false;
+  bool bin = false, pace = true, quiet = false, reference = false;
   uint32_t bin_addr = 0, baud = 115200;
   double run_for = -1;
   std::string log_path, audio_path;
@@ -157,6 +159,8 @@ int main(int argc, char** argv) {
       usb_trace = true;
     } else if (a == "--no-pace") {
       pace = false;
+    } else if (a == "--exact-reference") {
+      reference = true;
     } else if (!a.empty() && a[0] == '-') {
       usage_error("unknown option " + a);
     } else if (image.empty()) {
@@ -170,6 +174,7 @@ int main(int argc, char** argv) {
   BoardOptions opts;
   opts.host_baud = baud;
   opts.echo_warnings = !quiet;
+  if (reference) opts.accounting = BoardOptions::Accounting::Reference;
   Board board(opts);
   // Nothing here reads the bus write log; an image that polls a device
   // with a command write (the USB controller) would grow it without end.

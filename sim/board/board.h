@@ -32,6 +32,11 @@ namespace vb {
 struct BoardOptions {
   uint32_t host_baud = 115200;     // line rate of the UARTs' far ends
   bool echo_warnings = true;       // model warnings also on stderr
+  // The CPU's cycle accounting: per translated block, or instruction by
+  // instruction (the slow reference, same results).  Default: blocks, or
+  // what the test harness is told (VBOARD_EXACT_REFERENCE=1).
+  enum class Accounting { Default, Blocks, Reference };
+  Accounting accounting = Accounting::Default;
 };
 
 enum class RunResult { TimeUp, Stopped, Fault, Trap };

@@ -1,0 +1,256 @@
+#include "sim/core/code_block.h"
+
+#include <algorithm>
+
+namespace vb {
+
+namespace {
+
+bool counting_body_op(const ArmInsn& d, CodeBlock::FfOp& op) {
+  if (d.kind != ArmInsn::Alu || d.cond != kCondAlways) return false;
+  if (!d.imm_operand && !(d.plain_reg && d.rm != 15)) return false;
+  if (d.rn == 15) return false;
+  op.rd = d.rd;
+  op.rn = d.rn;
+  op.rm = d.rm;
+  op.imm = d.imm_operand;
+  op.k = d.imm;
+  op.s = d.sets_flags;
+  switch (d.opcode) {
+    case 4: op.op = 0; return d.rd == d.rn;   // ADD Rd, Rd, #k / Rm
+    case 2: op.op = 1; return d.rd == d.rn;   // SUB Rd, Rd, #k / Rm
+    case 10: op.op = 2; return true;          // CMP
+    case 11: op.op = 3; return true;          // CMN
+    default: return false;
+  }
+}
+
+void find_counting_loop(CodeBlock& b) {
+  if (b.n < 2 || b.per_insn) return;
+  const ArmInsn& br = b.insns[b.n - 1];
+  if (br.kind != ArmInsn::Branch || br.link || br.cond == kCondNever || b.target != b.addr) return;
+  std::vector<CodeBlock::FfOp> ops;
+  uint16_t written = 0, read = 0;
+  int flag = -1;
+  for (unsigned i = 0; i + 1 < b.n; i++) {
+    CodeBlock::FfOp op{};
+    if (!counting_body_op(b.insns[i], op)) return;
+    if (op.op < 2) written |= (uint16_t)(1u << op.rd);
+    read |= (uint16_t)(1u << op.rn);
+    if (!op.imm) read |= (uint16_t)(1u << op.rm);
+    if (op.s || op.op >= 2) flag = (int)i;
+    ops.push_back(op);
+  }
+  // The constant a register steps by must not change inside the loop.
+  for (const auto& op : ops)
+    if (op.op < 2 && !op.imm && (written & (1u << op.rm))) return;
+  if (!written) return;   // nothing moves: a waiting loop, not a counting one
+  b.ffops = ops;
+  b.ff_flag = flag;
+  b.ff_cond = br.cond;
+  b.ff_regs = (uint16_t)(written | read);
+  b.ff = true;
+}
+
+}  // namespace
+
+void decode_block(CodeBlock& b, const uint32_t* w) {
+  b.thumb = false;
+  b.n = (uint16_t)(b.size / 4);
+  unsigned n = b.n;
+  b.insns.resize(n);
+  b.prefix.resize(n);
+  b.interval.resize(n);
+  b.store_ord.assign(n, -1);
+  b.items.clear();
+  b.mems.clear();
+  if (b.size % 4 || n == 0) {
+    b.per_insn = true;
+    b.why_per_insn = "not whole ARM words";
+  }
+  uint8_t iv = 0;
+  uint32_t cost = 0;
+  unsigned stores = 0;
+  for (unsigned i = 0; i < n; i++) {
+    const ArmInsn d = arm_decode(w[i]);
+    b.insns[i] = d;
+    b.interval[i] = iv;
+    unsigned c;
+    if (d.kind == ArmInsn::Coproc) {
+      b.per_insn = true;
+      b.why_per_insn = "coprocessor instruction";
+    }
+    if (d.kind == ArmInsn::Branch && i + 1 != n) {
+      b.per_insn = true;
+      b.why_per_insn = "branch inside the block";
+    }
+    if (d.cond == kCondAlways) {
+      if (d.kind == ArmInsn::Mul) {
+        c = 1;
+        b.items.push_back({(uint16_t)i, kCondAlways, (uint8_t)(d.cycles - 1), true, d.rs, false, false});
+      } else {
+        c = d.cycles;
+      }
+    } else {
+      c = 1;
+      if (d.cond != kCondNever && !d.conditional_branch()) {
+        if (d.kind == ArmInsn::Mul)
+          b.items.push_back({(uint16_t)i, d.cond, (uint8_t)(d.cycles - 1), true, d.rs, false, false});
+        else if (d.cycles > 1)
+          b.items.push_back({(uint16_t)i, d.cond, (uint8_t)(d.cycles - 1), false, 0, false, false});
+      }
+    }
+    cost += c;
+    b.prefix[i] = cost;
+    if (d.is_store()) {
+      if (stores < 64) b.store_ord[i] = (int8_t)stores;
+      stores++;
+    }
+    if (d.is_memory()) b.mems.push_back({(uint16_t)i, 0});
+    if (d.impure) b.impure = true;
+    if (d.sets_flags) iv++;
+  }
+  b.last_interval = iv;
+  b.cost = cost;
+  b.nstores = (uint8_t)std::min(stores, 255u);
+
+  // The branch that ends the block.
+  b.target = kNoTarget;
+  b.extra = 0;
+  b.back = false;
+  if (n) {
+    const ArmInsn& last = b.insns[n - 1];
+    uint32_t at = b.addr + 4 * (n - 1);
+    if (last.kind == ArmInsn::Branch && last.cond != kCondNever) {
+      b.target = at + 8 + (uint32_t)last.branch_offset;
+      b.extra = last.conditional_branch() ? 2 : 0;
+      b.back = !last.link && b.target <= at && at - b.target <= kLoopSpan;
+    }
+    uint32_t w0 = w[0];
+    if ((w0 & 0x0fffffff) == 0x0afffffe) {
+      b.idle_branch = true;
+      b.idle_cond = kCondAlways;
+    } else if (((w0 >> 25) & 7) == 5 && (w0 >> 28) != kCondNever && (w0 & 0x00ffffff) == 0x00fffffe) {
+      b.idle_branch = true;
+      b.idle_cond = (uint8_t)(w0 >> 28);
+    }
+  }
+
+  // Where each run-time cost is settled.
+  for (auto& it : b.items) {
+    uint16_t before = 0, after = 0;
+    for (unsigned i = 0; i < it.idx; i++) before |= b.insns[i].writes;
+    for (unsigned i = it.idx; i < n; i++) after |= b.insns[i].writes;
+    if (it.cond != kCondAlways) {
+      if (b.interval[it.idx] == 0) {
+        it.flags_at_start = true;
+      } else if (b.interval[it.idx] != b.last_interval) {
+        b.per_insn = true;
+        b.why_per_insn = "conditional cost in a middle flag interval";
+      }
+    }
+    if (it.mul) {
+      if (!(before & (1u << it.rs))) it.rs_at_start = true;
+      else if (after & (1u << it.rs)) {
+        b.per_insn = true;
+        b.why_per_insn = "multiplier register written before and after the multiply";
+      }
+    }
+    bool at_start = (it.cond == kCondAlways || it.flags_at_start) && (!it.mul || it.rs_at_start);
+    if (at_start) b.start_items = true;
+    else b.end_items = true;
+  }
+  if (b.items.size() > 32) {
+    b.per_insn = true;
+    b.why_per_insn = "too many run-time costs";
+  }
+  if (b.mems.size() > 64) {
+    b.per_insn = true;
+    b.why_per_insn = "too many loads and stores";
+  }
+
+  // For telling loads and stores apart inside a bus access: a candidate j
+  // is not mistaken for a later k's access when the registers j's address
+  // comes from are not written from j to k, and its condition (if any) is
+  // seen with the same flags.
+  for (size_t j = 0; j < b.mems.size(); j++) {
+    const ArmInsn& dj = b.insns[b.mems[j].idx];
+    uint16_t written = 0;
+    bool flags_change = false;
+    size_t k = j + 1;
+    for (unsigned i = b.mems[j].idx; i < n && k < b.mems.size(); i++) {
+      if (i == b.mems[k].idx) {
+        bool safe = !(written & dj.address_regs()) && (dj.cond == kCondAlways || !flags_change);
+        if (safe && k < 64) b.mems[j].safe_before |= 1ull << k;
+        k++;
+      }
+      written |= b.insns[i].writes;
+      if (b.insns[i].sets_flags) flags_change = true;
+    }
+  }
+
+  find_counting_loop(b);
+  b.end_work = b.end_items || b.ff;
+  b.entry_work = b.per_insn || b.start_items || b.idle_branch;
+}
+
+void decode_thumb_block(CodeBlock& b, const uint16_t* h) {
+  b.thumb = true;
+  b.per_insn = true;
+  b.why_per_insn = "Thumb code";
+  b.impure = true;   // its stores are not told apart
+  b.n = (uint16_t)(b.size / 2);
+  b.idle_branch = b.size == 2 && h[0] == 0xe7fe;
+  b.idle_cond = kCondAlways;
+  b.entry_work = true;
+}
+
+uint64_t counting_loop_passes(const CodeBlock& b, const uint32_t* r, uint32_t psr, uint32_t* step) {
+  auto operand = [&](const CodeBlock::FfOp& op) { return op.imm ? op.k : r[op.rm]; };
+  for (int i = 0; i < 16; i++) step[i] = 0;
+  for (const auto& op : b.ffops) {
+    if (op.op == 0) step[op.rd] += operand(op);
+    else if (op.op == 1) step[op.rd] -= operand(op);
+  }
+  if (b.ff_flag < 0) return arm_cond_passes(b.ff_cond, psr) ? ~0ull : 0;
+
+  // The flag-setting operation's operands in pass p: x + p * dx.
+  uint32_t partial[16] = {};
+  for (int i = 0; i < b.ff_flag; i++) {
+    const auto& op = b.ffops[i];
+    if (op.op == 0) partial[op.rd] += operand(op);
+    else if (op.op == 1) partial[op.rd] -= operand(op);
+  }
+  const auto& f = b.ffops[b.ff_flag];
+  bool sub = f.op == 1 || f.op == 2;
+  uint32_t a0 = r[f.rn] + partial[f.rn], da = step[f.rn];
+  uint32_t b0 = f.imm ? f.k : r[f.rm] + partial[f.rm], db = f.imm ? 0 : step[f.rm];
+  auto passes = [&](uint64_t p) {
+    uint32_t a = a0 + (uint32_t)p * da, bb = b0 + (uint32_t)p * db;
+    return arm_cond_passes(b.ff_cond, sub ? arm_flags_sub(a, bb) : arm_flags_add(a, bb));
+  };
+  if (!passes(0)) return 0;
+  if (da == 0 && db == 0) return ~0ull;
+  if (da != 0 && db != 0) return 1;
+  if (!passes(1)) return 1;
+  // One operand m moves by d per pass; the flags stay the same while m
+  // stays between two of the points where one of them can change: 0 and
+  // 2^31 (its sign and carry), and where the result crosses 0 and 2^31.
+  uint32_t m1 = da ? a0 + da : b0 + db, d = da ? da : db, k = da ? b0 : a0;
+  uint32_t t = sub ? k : 0u - k;
+  bool up = (int32_t)d > 0;
+  uint64_t u = up ? d : (uint32_t)(0u - d);
+  uint64_t most = ~0ull;
+  const uint32_t bases[4] = {0u, 0x80000000u, t, t + 0x80000000u};
+  for (uint32_t base : bases) {
+    for (int delta = -1; delta <= 1; delta++) {
+      uint32_t pt = base + (uint32_t)delta;
+      uint32_t dist = up ? pt - m1 : m1 - pt;
+      if (dist == 0) return 2;
+      most = std::min<uint64_t>(most, (uint64_t)(dist - 1) / u);
+    }
+  }
+  return 2 + most;
+}
+
+}  // namespace vb
