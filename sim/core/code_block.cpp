@@ -54,7 +54,96 @@ void find_counting_loop(CodeBlock& b) {
 
 }  // namespace
 
-void decode_block(CodeBlock& b, const uint32_t* w) {
+namespace {
+
+// The registers as the block forms them, before each instruction: a
+// constant (MOV/MVN of an immediate, a PC-relative literal, arithmetic on
+// such), a register's value at entry plus a constant, or unknown; from them
+// the addresses of its loads and stores.
+struct Sym {
+  uint8_t reg;      // kConst, kUnknown, or the entry register
+  uint32_t c;
+};
+constexpr uint8_t kConst = 16, kUnknown = 17;
+
+void mem_range(const ArmInsn& d, uint32_t base, uint32_t off, uint32_t& low, uint32_t& span) {
+  if (d.kind == ArmInsn::Ldm || d.kind == ArmInsn::Stm) {
+    span = 4u * d.nregs;
+    low = d.up ? (d.pre ? base + 4 : base) : (d.pre ? base - span : base - span + 4);
+  } else {
+    span = d.size;
+    low = d.kind == ArmInsn::Swp || !d.pre ? base : d.up ? base + off : base - off;
+  }
+}
+
+void block_addresses(CodeBlock& b, const std::function<uint32_t(uint32_t)>& literal) {
+  Sym r[16];
+  for (uint8_t i = 0; i < 16; i++) r[i] = {i, 0};
+  size_t m = 0;
+  for (unsigned i = 0; i < b.n; i++) {
+    const ArmInsn& d = b.insns[i];
+    uint32_t at = b.addr + 4 * i;
+    r[15] = {kConst, at + 8};
+    if (m < b.mems.size() && b.mems[m].idx == i) {
+      CodeBlock::Mem& mem = b.mems[m++];
+      Sym base = r[d.rn];
+      bool off_ok = !d.reg_offset;
+      uint32_t off = d.offset;
+      if (d.reg_offset && d.kind != ArmInsn::Load && d.kind != ArmInsn::Store && r[d.rm].reg == kConst) {
+        off_ok = true;
+        off = r[d.rm].c;
+      }
+      if (base.reg != kUnknown && off_ok) {
+        // The offset folds into the base for everything but post-indexing.
+        uint32_t low, span;
+        mem_range(d, base.c, off, low, span);
+        if (span) {
+          mem.form = base.reg == kConst ? CodeBlock::Mem::Constant : CodeBlock::Mem::FromEntry;
+          mem.entry_reg = base.reg;
+          mem.base = low;        // FromEntry: low = Rn at entry + base
+          mem.low = low;
+          mem.span = span;
+        }
+      }
+    }
+    // What this instruction leaves in the registers it writes.
+    bool done = false;
+    if (d.cond == kCondAlways && d.kind == ArmInsn::Alu && d.rd != 15 && !(d.opcode >= 8 && d.opcode <= 11)) {
+      Sym op2 = d.imm_operand ? Sym{kConst, d.imm} : d.plain_reg ? r[d.rm] : Sym{kUnknown, 0};
+      Sym rn = r[d.rn];
+      Sym out{kUnknown, 0};
+      bool k2 = op2.reg == kConst, kn = rn.reg == kConst;
+      switch (d.opcode) {
+        case 13: out = op2; break;                                              // MOV
+        case 15: if (k2) out = {kConst, ~op2.c}; break;                         // MVN
+        case 4:                                                                  // ADD
+          if (k2 && rn.reg != kUnknown) out = {rn.reg, rn.c + op2.c};
+          else if (kn && op2.reg != kUnknown) out = {op2.reg, op2.c + rn.c};
+          break;
+        case 2: if (k2 && rn.reg != kUnknown) out = {rn.reg, rn.c - op2.c}; break;  // SUB
+        case 12: if (k2 && kn) out = {kConst, rn.c | op2.c}; break;             // ORR
+        case 0: if (k2 && kn) out = {kConst, rn.c & op2.c}; break;              // AND
+        case 14: if (k2 && kn) out = {kConst, rn.c & ~op2.c}; break;            // BIC
+        case 1: if (k2 && kn) out = {kConst, rn.c ^ op2.c}; break;              // EOR
+        default: break;
+      }
+      r[d.rd] = out;
+      done = true;
+    } else if (d.cond == kCondAlways && d.kind == ArmInsn::Load && d.rn == 15 && !d.reg_offset && d.pre &&
+               !d.writeback && d.size == 4 && d.rd != 15) {
+      uint32_t ea = d.up ? at + 8 + d.offset : at + 8 - d.offset;
+      r[d.rd] = {kConst, literal(ea)};
+      done = true;
+    }
+    if (!done)
+      for (int q = 0; q < 15; q++)
+        if (d.writes & (1u << q)) r[q] = {kUnknown, 0};
+  }
+}
+
+}  // namespace
+
+void decode_block(CodeBlock& b, const uint32_t* w, const std::function<uint32_t(uint32_t)>& literal) {
   b.thumb = false;
   b.n = (uint16_t)(b.size / 4);
   unsigned n = b.n;
@@ -173,25 +262,48 @@ void decode_block(CodeBlock& b, const uint32_t* w) {
   // is not mistaken for a later k's access when the registers j's address
   // comes from are not written from j to k, and its condition (if any) is
   // seen with the same flags.
-  for (size_t j = 0; j < b.mems.size(); j++) {
-    const ArmInsn& dj = b.insns[b.mems[j].idx];
-    uint16_t written = 0;
-    bool flags_change = false;
-    size_t k = j + 1;
-    for (unsigned i = b.mems[j].idx; i < n && k < b.mems.size(); i++) {
-      if (i == b.mems[k].idx) {
-        bool safe = !(written & dj.address_regs()) && (dj.cond == kCondAlways || !flags_change);
-        if (safe && k < 64) b.mems[j].safe_before |= 1ull << k;
-        k++;
+  block_addresses(b, literal);
+  // Two loads or stores of the same direction and width that registers
+  // alone could not tell apart: the block's entry registers make their
+  // addresses known.
+  auto same_kind = [&](const ArmInsn& x, const ArmInsn& y) {
+    bool wx = x.is_store(), wy = y.is_store();
+    bool mx = x.kind == ArmInsn::Ldm || x.kind == ArmInsn::Stm, my = y.kind == ArmInsn::Ldm || y.kind == ArmInsn::Stm;
+    return x.kind == ArmInsn::Swp || y.kind == ArmInsn::Swp || (wx == wy && (mx || my ? mx && my : x.size == y.size));
+  };
+  auto safe_pairs = [&](bool entry_known) {
+    bool all = true;
+    for (size_t j = 0; j < b.mems.size(); j++) {
+      CodeBlock::Mem& mj = b.mems[j];
+      const ArmInsn& dj = b.insns[mj.idx];
+      bool fixed = mj.form == CodeBlock::Mem::Constant || (entry_known && mj.form == CodeBlock::Mem::FromEntry);
+      uint16_t regs = fixed ? 0 : dj.address_regs();
+      uint16_t written = 0;
+      bool flags_change = false;
+      mj.safe_before = 0;
+      size_t k = j + 1;
+      for (unsigned i = mj.idx; i < n && k < b.mems.size(); i++) {
+        if (i == b.mems[k].idx) {
+          bool safe = !(written & regs) && (dj.cond == kCondAlways || !flags_change);
+          if (safe && k < 64) mj.safe_before |= 1ull << k;
+          else if (same_kind(dj, b.insns[b.mems[k].idx])) all = false;
+          k++;
+        }
+        written |= b.insns[i].writes;
+        if (b.insns[i].sets_flags) flags_change = true;
       }
-      written |= b.insns[i].writes;
-      if (b.insns[i].sets_flags) flags_change = true;
     }
+    return all;
+  };
+  if (!safe_pairs(false)) {
+    for (const auto& mm : b.mems)
+      if (mm.form == CodeBlock::Mem::FromEntry) b.entry_regs |= (uint16_t)(1u << mm.entry_reg);
+    if (b.entry_regs) safe_pairs(true);
   }
 
   find_counting_loop(b);
   b.end_work = b.end_items || b.ff;
-  b.entry_work = b.per_insn || b.start_items || b.idle_branch;
+  b.entry_work = b.per_insn || b.start_items || b.idle_branch || b.entry_regs;
 }
 
 void decode_thumb_block(CodeBlock& b, const uint16_t* h) {

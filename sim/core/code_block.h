@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "sim/core/arm_timing.h"
@@ -77,7 +78,15 @@ struct CodeBlock {
   struct Mem {
     uint16_t idx;
     uint64_t safe_before;   // bit j: when j's access is a later one's, this one cannot be mistaken for it
+    // Its address as the block forms it: from constants (MOV, literals and
+    // arithmetic on them) or from a register's value at entry plus a
+    // constant; `base` is that value (a constant, or added to Rn at entry).
+    enum Form : uint8_t { Unknown, Constant, FromEntry } form = Unknown;
+    uint8_t entry_reg = 0;
+    uint32_t base = 0;
+    uint32_t low = 0, span = 0;  // Constant: the bytes it accesses
   };
+  uint16_t entry_regs = 0;   // registers read at entry to tell its accesses apart
   std::vector<Mem> mems;
 
   // A counting loop: the block branches back to itself and its body is
@@ -97,8 +106,9 @@ struct CodeBlock {
   uint16_t ff_regs = 0;   // registers the body reads or writes
 };
 
-// Decode `words` (size bytes of ARM code at addr) into b.
-void decode_block(CodeBlock& b, const uint32_t* words);
+// Decode `words` (size bytes of ARM code at addr) into b.  `literal` reads
+// a word of memory (a PC-relative load's constant).
+void decode_block(CodeBlock& b, const uint32_t* words, const std::function<uint32_t(uint32_t)>& literal);
 // The block holds Thumb code: counted per instruction.
 void decode_thumb_block(CodeBlock& b, const uint16_t* halfwords);
 

@@ -66,6 +66,7 @@ Cpu::~Cpu() {
 void Cpu::set_exact_reference(bool on) {
   if (on == reference_) return;
   reference_ = on;
+  run_forward_ = !reference_ && idle_detect_;
   if (on) {
     // One hook on every instruction; the per-block ones would count twice.
     for (auto& r : hooked_) uc_hook_del(uc_, r.h);
@@ -76,8 +77,9 @@ void Cpu::set_exact_reference(bool on) {
     ref_hook_ = 0;
   }
   for (auto& kv : blocks_) kv.second->hooked = false;
-  // Translated code has the hook calls it was translated with.
-  uc_ctl(uc_, UC_CTL_WRITE(UC_CTL_TB_FLUSH, 0));
+  // Translated code has the hook calls it was translated with.  (A flush
+  // before anything was translated would touch the whole code buffer.)
+  if (ran_) uc_ctl(uc_, UC_CTL_WRITE(UC_CTL_TB_FLUSH, 0));
 }
 
 void Cpu::map_ram(uint32_t base, uint32_t size, uint8_t* host, bool writable) {
@@ -108,7 +110,7 @@ CodeBlock* Cpu::lookup(uint32_t addr, uint32_t size) {
     std::vector<uint32_t> words((size + 3) / 4 + 1, 0);
     for (uint32_t i = 0; i < size; i += 4) words[i / 4] = fetch(addr + i, size - i >= 4 ? 4 : 2);
     if (cpsr() & kT) decode_thumb_block(*nb, reinterpret_cast<const uint16_t*>(words.data()));
-    else decode_block(*nb, words.data());
+    else decode_block(*nb, words.data(), [this](uint32_t a) { return fetch(a, 4); });
     stats_.blocks_decoded++;
     if (nb->per_insn) stats_.per_insn_blocks++;
     b = nb.get();
@@ -210,8 +212,7 @@ uint32_t Cpu::fetch(uint32_t addr, unsigned size) {
 // Cycles of one ARM instruction on the ARM7TDMI with zero-wait memory
 // (S = N = 1 cycle, I = 1 cycle), from the flags and registers as they are
 // just before it executes.
-unsigned Cpu::insn_cost(uint32_t w, bool& coproc) {
-  const ArmInsn d = arm_decode(w);
+unsigned Cpu::insn_cost(const ArmInsn& d, bool& coproc) {
   if (d.cond != kCondAlways) {
     if (d.conditional_branch()) {
       // Settled by where execution goes next.
@@ -228,15 +229,21 @@ unsigned Cpu::insn_cost(uint32_t w, bool& coproc) {
   return arm_exec_cycles(d, d.kind == ArmInsn::Mul ? reg(d.rs) : 0);
 }
 
-void Cpu::hook_code(uc_engine* uc, uint64_t addr, uint32_t size, void* ud) {
+void Cpu::hook_code(uc_engine* uc, uint64_t addr64, uint32_t size, void* ud) {
   Cpu* c = static_cast<Cpu*>(ud);
   if (!c->per_insn()) return;  // a block counted as a whole that overlaps a hooked range
-  if (c->branch_pending_) c->resolve_branch((uint32_t)addr);
-  uint32_t w = c->fetch((uint32_t)addr, size);
-  c->cur_pc_ = (uint32_t)addr;
+  uint32_t addr = (uint32_t)addr64;
+  if (c->branch_pending_) c->resolve_branch(addr);
+  c->cur_pc_ = addr;
   unsigned cost = 1;
   bool coproc = false;
-  if (size != 2) cost = c->insn_cost(w, coproc);
+  if (size != 2) {
+    // The block's decoding of the word (the same table), evaluated now.
+    const CodeBlock* b = c->cur_;
+    uint32_t i = (addr - b->addr) >> 2;
+    if (!b->thumb && addr - b->addr < b->size && i < b->insns.size()) cost = c->insn_cost(b->insns[i], coproc);
+    else cost = c->insn_cost(arm_decode(c->fetch(addr, size)), coproc);
+  }
   if (coproc) {
     // The ARM7TDMI of this chip has no coprocessor: nothing answers, so the
     // instruction is undefined (Unicorn's core would execute CP15 ones).
@@ -261,7 +268,7 @@ void Cpu::hook_block(uc_engine*, uint64_t addr64, uint32_t size, void* ud) {
   bool arrival = false;
   if (a == c->pend_target_) {
     c->clock_.cycles += c->pend_extra_;
-    if (c->pend_back_ && (a != c->loop_head_ || --c->countdown_ == 0 || b->ff)) arrival = true;
+    if (c->pend_back_ && (a != c->loop_head_ || --c->countdown_ == 0 || (b->ff && c->run_forward_))) arrival = true;
   }
   if (__builtin_expect(b->addr != a || b->size != size || b->entry_work || arrival ||
                            c->clock_.cycles >= c->deadline_ || a == c->trap_ || c->irq_ || c->fiq_,
@@ -324,6 +331,7 @@ void Cpu::begin(CodeBlock* b, uint64_t start) {
   impure_ |= b->impure;
   mem_last_ = -1;
   store_seen_ = 0;
+  if (b->entry_regs && !reference_ && !b->per_insn) regs_io(uc_, b->entry_regs, entry_val_, false);
   if (reference_ || b->per_insn) {
     pend_extra_ = 0;
     end_pending_ = true;
@@ -443,6 +451,30 @@ int Cpu::locate(uint32_t addr, unsigned size, bool write) {
     bool width = (d.kind == ArmInsn::Ldm || d.kind == ArmInsn::Stm) ? size == 4 : d.size == size;
     if (dir && width) cand[nc++] = (int)j;
   }
+  // Loads and stores whose address the block fixes (from constants, or
+  // from the registers it was entered with) are kept only when it is this
+  // access's.
+  auto fixed = [&](const CodeBlock::Mem& m, uint32_t& low) {
+    if (m.form == CodeBlock::Mem::Constant) {
+      low = m.low;
+      return true;
+    }
+    if (m.form == CodeBlock::Mem::FromEntry && (b->entry_regs >> m.entry_reg & 1)) {
+      low = entry_val_[m.entry_reg] + m.base;
+      return true;
+    }
+    return false;
+  };
+  if (nc > 1 && cand[0] != mem_last_) {
+    int kept = 0;
+    for (int q = 0; q < nc; q++) {
+      const CodeBlock::Mem& m = mems[cand[q]];
+      uint32_t low;
+      if (!fixed(m, low) || addr - low < m.span) cand[kept++] = cand[q];
+    }
+    if (kept) nc = kept;
+    else stats_.ambiguous_accesses++;
+  }
   int pick;
   if (nc == 0) {
     stats_.ambiguous_accesses++;
@@ -453,9 +485,12 @@ int Cpu::locate(uint32_t addr, unsigned size, bool write) {
     uint16_t need = 0;
     bool need_psr = false;
     for (int q = 0; q < nc; q++) {
-      const ArmInsn& d = b->insns[mems[cand[q]].idx];
-      need |= d.address_regs();
-      if (d.cond != kCondAlways || (d.reg_offset && d.shift_type == 3 && d.shift_amount == 0)) need_psr = true;
+      const CodeBlock::Mem& m = mems[cand[q]];
+      const ArmInsn& d = b->insns[m.idx];
+      uint32_t low;
+      bool f = fixed(m, low);
+      if (!f) need |= d.address_regs();
+      if (d.cond != kCondAlways || (!f && d.reg_offset && d.shift_type == 3 && d.shift_amount == 0)) need_psr = true;
     }
     uint32_t r[16] = {};
     regs_io(uc_, need & 0x7fff, r, false);
@@ -466,19 +501,25 @@ int Cpu::locate(uint32_t addr, unsigned size, bool write) {
       const CodeBlock::Mem& m = mems[cand[q]];
       const ArmInsn& d = b->insns[m.idx];
       if (d.cond != kCondAlways && !arm_cond_passes(d.cond, psr)) continue;
-      uint32_t base = d.rn == 15 ? b->addr + 4 * m.idx + 8 : r[d.rn];
       bool hit;
-      if (d.kind == ArmInsn::Ldm || d.kind == ArmInsn::Stm) {
-        uint32_t span = 4u * d.nregs;
-        uint32_t low = d.up ? (d.pre ? base + 4 : base) : (d.pre ? base - span : base - span + 4);
-        hit = ((addr & ~3u) - low) < span;
-      } else if (d.kind == ArmInsn::Swp) {
-        hit = addr == base;
+      uint32_t low;
+      if (fixed(m, low)) {
+        hit = true;   // checked above
       } else {
-        uint32_t off = d.offset;
-        if (d.reg_offset) off = d.kind == ArmInsn::Load || d.kind == ArmInsn::Store ? arm_shifted_offset(d, r[d.rm], psr) : r[d.rm];
-        uint32_t ea = !d.pre ? base : d.up ? base + off : base - off;
-        hit = addr == ea;
+        uint32_t base = d.rn == 15 ? b->addr + 4 * m.idx + 8 : r[d.rn];
+        if (d.kind == ArmInsn::Ldm || d.kind == ArmInsn::Stm) {
+          uint32_t span = 4u * d.nregs;
+          uint32_t low = d.up ? (d.pre ? base + 4 : base) : (d.pre ? base - span : base - span + 4);
+          hit = ((addr & ~3u) - low) < span;
+        } else if (d.kind == ArmInsn::Swp) {
+          hit = addr == base;
+        } else {
+          uint32_t off = d.offset;
+          if (d.reg_offset)
+            off = d.kind == ArmInsn::Load || d.kind == ArmInsn::Store ? arm_shifted_offset(d, r[d.rm], psr) : r[d.rm];
+          uint32_t ea = !d.pre ? base : d.up ? base + off : base - off;
+          hit = addr == ea;
+        }
       }
       if (hit) match[nm++] = cand[q];
     }
@@ -554,7 +595,7 @@ bool Cpu::loop_arrival(uint32_t head, CodeBlock* b) {
     stores_unmatched_ = 0;
     return false;
   }
-  if (b->ff && !reference_ && --ff_countdown_ == 0) run_forward(b);
+  if (b->ff && run_forward_ && --ff_countdown_ == 0) run_forward(b);
   if (countdown_ != 0) return false;
   return loop_check();
 }
@@ -712,6 +753,7 @@ StopReason Cpu::run(uint64_t deadline) {
     bool thumb = cpsr() & kT;
     need_hook_ = nullptr;
     stop_at_ = kNoTarget;
+    ran_ = true;
     e = uc_emu_start(uc_, pc | (thumb ? 1 : 0), kUntil, 0, 0);
     // Stopped in a block hook: the core has not run the block, but with
     // code hooks installed Unicorn leaves the PC it last synchronised.

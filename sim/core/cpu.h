@@ -123,7 +123,10 @@ class Cpu {
 
   // Idle detection (and the running forward of counting loops) can be
   // turned off (benchmarks compare raw execution).
-  void set_idle_detection(bool on) { idle_detect_ = on; }
+  void set_idle_detection(bool on) {
+    idle_detect_ = on;
+    run_forward_ = on && !reference_;
+  }
   // The bus reports an access a polling loop cannot repeat harmlessly (a
   // write, a read with side effects, a value that changes with time).
   void note_impure_access() { impure_ = true; }
@@ -155,13 +158,14 @@ class Cpu {
   static void mmio_write_cb(uc_engine* uc, uint64_t off, unsigned size, uint64_t v, void* ud);
 
   uint32_t fetch(uint32_t addr, unsigned size);
-  unsigned insn_cost(uint32_t w, bool& coproc);  // the reference: one instruction
+  unsigned insn_cost(const ArmInsn& d, bool& coproc);  // the reference: one instruction
   bool cond_passes(uint32_t cond) { return arm_cond_passes(cond, cpsr()); }
 
   Clock& clock_;
   uc_engine* uc_ = nullptr;
   uc_hook ref_hook_ = 0;
   bool reference_ = false;
+  bool ran_ = false;
   uint64_t deadline_ = 0;
   uint64_t insns_ = 0;
   uint32_t cur_pc_ = 0;
@@ -170,6 +174,7 @@ class Cpu {
   bool irq_ = false, fiq_ = false;
   bool halted_ = false;
   bool idle_detect_ = true;
+  bool run_forward_ = true;     // counting loops run forward (blocks, idle detection on)
   StopReason reason_ = StopReason::Deadline;
   std::string fault_;
   Stats stats_;
@@ -210,6 +215,7 @@ class Cpu {
   int mem_last_ = -1;
   unsigned mem_last_count_ = 0;
   uint64_t store_seen_ = 0;
+  uint32_t entry_val_[16] = {};   // registers at entry, for blocks that need them
   int locate(uint32_t addr, unsigned size, bool write);
   void bus_access(uint32_t addr, unsigned size, bool write, uint64_t& saved);
 
