@@ -4,6 +4,9 @@
 // forward to an interrupt that arrives mid-loop, polling loops that sleep on
 // a device's repeatable accesses, and code written by the harness or by the
 // CPU itself.
+#include <sys/wait.h>
+
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -269,6 +272,25 @@ TEST(CpuBlocks, RewrittenCodeIsCostedAnew) {
     EXPECT_EQ(call_cycles(*h, kCode, {0, kData}, &r), 3u) << mode_name(mode);
     EXPECT_EQ(r, 0x77u);
   }
+}
+
+// vboard's --exact-reference: the same run, counted per instruction.
+TEST(CpuBlocks, VboardExactReferenceGivesTheSameRun) {
+  auto run = [](const std::string& extra) {
+    std::string cmd = std::string(VBOARD) + " " + fw_image("keys/Tastel.elf") + " --run-for 0.2" + extra +
+                      " </dev/null 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    int st = pclose(p);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << out;
+    return out;
+  };
+  std::string blocks = run(""), reference = run(" --exact-reference");
+  EXPECT_NE(blocks.find("g_pBaseOfBSS"), std::string::npos) << blocks;
+  EXPECT_EQ(blocks, reference);
 }
 
 }  // namespace

@@ -8,9 +8,18 @@ namespace vb {
 void Bus::attach(uint32_t base, uint32_t size, Device* d) { ranges_.push_back({base, size, d}); }
 
 Device* Bus::device_at(uint32_t addr, uint32_t* off) const {
-  for (const Range& r : ranges_) {
+  if (last_ < ranges_.size()) {   // a polling loop asks the same device again and again
+    const Range& r = ranges_[last_];
     if (addr - r.base < r.size) {
       if (off) *off = addr - r.base;
+      return r.d;
+    }
+  }
+  for (size_t i = 0; i < ranges_.size(); i++) {
+    const Range& r = ranges_[i];
+    if (addr - r.base < r.size) {
+      if (off) *off = addr - r.base;
+      last_ = i;
       return r.d;
     }
   }

@@ -95,6 +95,7 @@ class Bus : public MmioTarget {
   Scheduler& sched_;
   RunLog& log_;
   std::vector<Range> ranges_;
+  mutable size_t last_ = 0;   // the range found last
   std::vector<BusWrite> writes_;
   bool log_writes_ = true;
   bool log_full_ = false;

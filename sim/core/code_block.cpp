@@ -302,7 +302,15 @@ void decode_block(CodeBlock& b, const uint32_t* w, const std::function<uint32_t(
   }
 
   find_counting_loop(b);
-  b.end_work = b.end_items || b.ff;
+  if (b.per_insn) b.extra = 0;   // its branch is settled by the instruction hook
+  if (b.mems.size() == 1 && !b.per_insn) {
+    unsigned k = b.mems[0].idx;
+    bool before = false;
+    for (const auto& it : b.items) before |= it.idx <= k;
+    if (!before) b.only_mem = (int)k;
+  }
+  b.end_work = b.end_items || b.ff || b.per_insn;
+  b.purity = b.nstores + (b.impure ? 1u << 20 : 0);
   b.entry_work = b.per_insn || b.start_items || b.idle_branch || b.entry_regs;
 }
 
@@ -311,6 +319,8 @@ void decode_thumb_block(CodeBlock& b, const uint16_t* h) {
   b.per_insn = true;
   b.why_per_insn = "Thumb code";
   b.impure = true;   // its stores are not told apart
+  b.purity = 1u << 20;
+  b.end_work = true;
   b.n = (uint16_t)(b.size / 2);
   b.idle_branch = b.size == 2 && h[0] == 0xe7fe;
   b.idle_cond = kCondAlways;

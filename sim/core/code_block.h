@@ -44,6 +44,7 @@ struct CodeBlock {
   bool back = false;              // target is a loop head (a short backward branch)
   uint8_t nstores = 0;            // store instructions
   bool impure = false;            // SWP, MSR from a register, SWI, or Thumb code
+  uint32_t purity = 0;            // nstores, plus 1 << 20 when impure: what a pass owes
   bool entry_work = true;         // the CPU's slow path at entry (items, idle, per instruction)
   bool end_work = false;          // work when the next block starts
   bool per_insn = false;          // counted instruction by instruction
@@ -88,6 +89,7 @@ struct CodeBlock {
   };
   uint16_t entry_regs = 0;   // registers read at entry to tell its accesses apart
   std::vector<Mem> mems;
+  int only_mem = -1;      // index of the one load or store when nothing needs settling before it
 
   // A counting loop: the block branches back to itself and its body is
   // unconditional ADD/SUB of a constant (an immediate or a register the body

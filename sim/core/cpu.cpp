@@ -66,6 +66,7 @@ Cpu::~Cpu() {
 void Cpu::set_exact_reference(bool on) {
   if (on == reference_) return;
   reference_ = on;
+  attention_ = irq_ || fiq_ || reference_;
   run_forward_ = !reference_ && idle_detect_;
   if (on) {
     // One hook on every instruction; the per-block ones would count twice.
@@ -259,29 +260,58 @@ void Cpu::hook_code(uc_engine* uc, uint64_t addr64, uint32_t size, void* ud) {
 
 // ---- blocks --------------------------------------------------------------
 
-// Fast path: the previous block's branch settled, this block's cost added.
+// Fast path: the previous block's branch settled (taken or not), this
+// block's cost added.  Anything else goes to the slow paths, out of line.
 void Cpu::hook_block(uc_engine*, uint64_t addr64, uint32_t size, void* ud) {
   Cpu* c = static_cast<Cpu*>(ud);
   uint32_t a = (uint32_t)addr64;
-  if (c->end_pending_) c->settle_end(a);
+  const CodeBlock* p = c->cur_;
+  if (__builtin_expect(p->end_work | c->attention_, 0)) return c->block_slow(a, size);
+  uint64_t cyc = c->clock_.cycles;
   CodeBlock* b = c->slot_[slot(a, size)];
   bool arrival = false;
-  if (a == c->pend_target_) {
-    c->clock_.cycles += c->pend_extra_;
-    if (c->pend_back_ && (a != c->loop_head_ || --c->countdown_ == 0 || (b->ff && c->run_forward_))) arrival = true;
+  if (a == p->target) {
+    cyc += p->extra;
+    if (p->back && (a != c->loop_head_ || --c->countdown_ == 0 || (b->ff & c->run_forward_))) arrival = true;
   }
-  if (__builtin_expect(b->addr != a || b->size != size || b->entry_work || arrival ||
-                           c->clock_.cycles >= c->deadline_ || a == c->trap_ || c->irq_ || c->fiq_,
-                       0)) {
-    if (!c->enter(a, size, b, arrival)) return;
+  if (__builtin_expect((b->addr != a) | (b->size != size) | b->entry_work | arrival | (cyc >= c->deadline_) |
+                           (a == c->trap_),
+                       0))
+    return c->entry_slow(a, size, b, cyc, arrival);
+  c->cur_ = b;
+  c->block_start_ = cyc;
+  c->clock_.cycles = cyc + b->cost;
+  c->insns_ += b->n;
+  c->stores_unmatched_ += b->purity;
+}
+
+// The previous block has costs left to its end, an interrupt line is up,
+// or the reference accounting runs.
+void Cpu::block_slow(uint32_t a, uint32_t size) {
+  const CodeBlock* p = cur_;
+  settle_end(a);
+  uint64_t cyc = clock_.cycles;
+  CodeBlock* b = slot_[slot(a, size)];
+  bool arrival = false;
+  if (a == p->target) {
+    if (!reference_) cyc += p->extra;
+    if (p->back && (a != loop_head_ || --countdown_ == 0 || (b->ff & run_forward_))) arrival = true;
   }
-  c->begin(b, c->clock_.cycles);
+  entry_slow(a, size, b, cyc, arrival);
+}
+
+void Cpu::entry_slow(uint32_t a, uint32_t size, CodeBlock* b, uint64_t cyc, bool arrival) {
+  clock_.cycles = cyc;
+  if (!enter(a, size, b, arrival)) {
+    cur_ = &miss_;
+    return;
+  }
+  begin(b, clock_.cycles);
 }
 
 // Slow path at a block's entry: the stops, idle loops, counting loops, a
 // block seen for the first time.  False: the core stops before the block.
 bool Cpu::enter(uint32_t a, uint32_t size, CodeBlock*& b, bool arrival) {
-  pend_target_ = kNoTarget;
   if (b->addr != a || b->size != size) b = lookup(a, size);
   auto stop = [&](StopReason r) {
     stop_at_ = a;
@@ -324,25 +354,14 @@ bool Cpu::enter(uint32_t a, uint32_t size, CodeBlock*& b, bool arrival) {
 void Cpu::begin(CodeBlock* b, uint64_t start) {
   cur_ = b;
   block_start_ = start;
-  insns_start_ = insns_;
-  pend_target_ = b->target;
-  pend_back_ = b->back;
-  stores_unmatched_ += b->nstores;
-  impure_ |= b->impure;
-  mem_last_ = -1;
-  store_seen_ = 0;
-  if (b->entry_regs && !reference_ && !b->per_insn) regs_io(uc_, b->entry_regs, entry_val_, false);
-  if (reference_ || b->per_insn) {
-    pend_extra_ = 0;
-    end_pending_ = true;
-    return;
-  }
-  pend_extra_ = b->extra;
+  stores_unmatched_ += b->purity;
+  if (reference_ || b->per_insn) return;
   clock_.cycles = start + b->cost;
   insns_ += b->n;
-  end_pending_ = b->end_work;
-  item_done_ = 0;
+  if (b->entry_regs) regs_io(uc_, b->entry_regs, entry_val_, false);
   if (b->start_items) {
+    item_epoch_ = start;
+    item_done_ = 0;
     uint32_t psr = 0;
     bool have_psr = false;
     for (size_t i = 0; i < b->items.size(); i++) {
@@ -371,10 +390,13 @@ uint32_t Cpu::settle_item(const CodeBlock::Item& it, int, uint32_t& psr, bool& h
 }
 
 void Cpu::settle_end(uint32_t next) {
-  end_pending_ = false;
   if (branch_pending_) resolve_branch(next);
   CodeBlock* b = cur_;
   if (!per_insn() && b->end_items) {
+    if (item_epoch_ != block_start_) {
+      item_epoch_ = block_start_;
+      item_done_ = 0;
+    }
     uint32_t psr = 0;
     bool have_psr = false;
     for (size_t i = 0; i < b->items.size(); i++) {
@@ -390,10 +412,13 @@ void Cpu::settle_end(uint32_t next) {
   if (b->ff && next != b->addr && loop_head_ == b->addr) loop_head_ = 0xffffffff;
 }
 
+// The running block's end, when the core stops after it (or leaves it for
+// an exception) rather than entering another block.
 void Cpu::settle_pending(uint32_t next) {
-  if (end_pending_) settle_end(next);
-  if (next == pend_target_) clock_.cycles += pend_extra_;
-  pend_target_ = kNoTarget;
+  const CodeBlock* p = cur_;
+  if (p->end_work || reference_) settle_end(next);
+  if (next == p->target && !reference_) clock_.cycles += p->extra;
+  cur_ = &miss_;
 }
 
 // Board time (in cycles) at instruction k of the running block, its own
@@ -401,6 +426,11 @@ void Cpu::settle_pending(uint32_t next) {
 uint64_t Cpu::cycles_through(int k, uint64_t& total) {
   CodeBlock* b = cur_;
   uint64_t now = block_start_ + b->prefix[k];
+  if (b->items.empty()) return now;
+  if (item_epoch_ != block_start_) {
+    item_epoch_ = block_start_;
+    item_done_ = 0;
+  }
   uint32_t psr = 0;
   bool have_psr = false;
   for (size_t i = 0; i < b->items.size(); i++) {
@@ -548,6 +578,23 @@ int Cpu::locate(uint32_t addr, unsigned size, bool write) {
 // instruction, and a store that went to a device rather than to RAM.
 void Cpu::bus_access(uint32_t addr, unsigned size, bool write, uint64_t& saved) {
   CodeBlock* b = cur_;
+  if (b->only_mem >= 0 && !reference_) {
+    // The block's only load or store, and no run-time cost before it.
+    int k = b->only_mem;
+    saved = clock_.cycles;
+    cur_pc_ = b->addr + 4 * (uint32_t)k;
+    clock_.cycles = block_start_ + b->prefix[k];
+    if (write && mem_epoch_ != block_start_ && b->store_ord[k] >= 0) {
+      mem_epoch_ = block_start_;
+      if (stores_unmatched_) stores_unmatched_--;   // an STM is one store however many words
+    }
+    return;
+  }
+  if (mem_epoch_ != block_start_) {
+    mem_epoch_ = block_start_;
+    mem_last_ = -1;
+    store_seen_ = 0;
+  }
   int k;
   if (per_insn()) {
     k = b->thumb || cur_pc_ - b->addr >= b->size ? -1 : (int)((cur_pc_ - b->addr) >> 2);
@@ -685,13 +732,16 @@ bool Cpu::hook_unmapped(uc_engine*, uc_mem_type type, uint64_t addr, int size, i
   if (type != UC_MEM_FETCH_UNMAPPED && !c->per_insn()) {
     // The run ends here: count through the faulting instruction.
     uint64_t total = c->clock_.cycles;
+    if (c->mem_epoch_ != c->block_start_) {
+      c->mem_epoch_ = c->block_start_;
+      c->mem_last_ = -1;
+    }
     int k = c->locate((uint32_t)addr, (unsigned)size, type != UC_MEM_READ_UNMAPPED);
     if (k >= 0) {
       c->cur_pc_ = c->cur_->addr + 4 * (uint32_t)k;
       c->clock_.cycles = c->cycles_through(k, total);
-      c->insns_ = c->insns_start_ + (uint64_t)k + 1;
-      c->end_pending_ = false;
-      c->pend_target_ = kNoTarget;
+      c->insns_ = c->insns_ - c->cur_->n + (uint64_t)k + 1;
+      c->cur_ = &c->miss_;   // nothing of it left to settle
     }
   }
   if (type == UC_MEM_WRITE_PROT) {
@@ -793,10 +843,12 @@ StopReason Cpu::run(uint64_t deadline) {
 void Cpu::set_irq_line(bool on) {
   if (on && !irq_) request_stop();
   irq_ = on;
+  attention_ = irq_ || fiq_ || reference_;
 }
 void Cpu::set_fiq_line(bool on) {
   if (on && !fiq_) request_stop();
   fiq_ = on;
+  attention_ = irq_ || fiq_ || reference_;
 }
 
 bool Cpu::take_interrupts() {

@@ -172,6 +172,7 @@ class Cpu {
   uint32_t trap_ = 0xffffffff;
   bool undef_pending_ = false;  // a coprocessor instruction: no coprocessor answers
   bool irq_ = false, fiq_ = false;
+  bool attention_ = false;      // a line up, or the reference: every block entry on the slow path
   bool halted_ = false;
   bool idle_detect_ = true;
   bool run_forward_ = true;     // counting loops run forward (blocks, idle detection on)
@@ -196,14 +197,13 @@ class Cpu {
 
   // The block being executed and what its successor settles.
   CodeBlock* cur_ = &miss_;
-  uint64_t block_start_ = 0, insns_start_ = 0;
-  uint32_t pend_target_ = kNoTarget;
-  uint8_t pend_extra_ = 0;
-  bool pend_back_ = false;
-  bool end_pending_ = false;
+  uint64_t block_start_ = 0;    // also tells one execution of a block from the next
+  uint64_t item_epoch_ = ~0ull, mem_epoch_ = ~0ull;  // the execution the state below is of
   uint32_t item_done_ = 0;      // items of cur_ settled
   uint8_t item_val_[32] = {};   // their cycles above 1
   bool per_insn() const { return reference_ || cur_->per_insn; }
+  __attribute__((noinline)) void block_slow(uint32_t addr, uint32_t size);
+  __attribute__((noinline)) void entry_slow(uint32_t addr, uint32_t size, CodeBlock* b, uint64_t cyc, bool arrival);
   bool enter(uint32_t addr, uint32_t size, CodeBlock*& b, bool arrival);
   void begin(CodeBlock* b, uint64_t start);
   void settle_end(uint32_t next);
