@@ -368,7 +368,7 @@ void Cpu::begin(CodeBlock* b, uint64_t start) {
       const auto& it = b->items[i];
       bool flags_known = it.cond == kCondAlways || it.flags_at_start;
       if (!flags_known || (it.mul && !it.rs_at_start)) continue;
-      uint32_t v = settle_item(it, 0, psr, have_psr);
+      uint32_t v = settle_item(it, psr, have_psr);
       item_val_[i] = (uint8_t)v;
       item_done_ |= 1u << i;
       clock_.cycles += v;
@@ -378,7 +378,7 @@ void Cpu::begin(CodeBlock* b, uint64_t start) {
 
 // Cycles above 1 of a run-time cost, from the flags and registers now (at
 // entry for the first flag interval, later for the last).
-uint32_t Cpu::settle_item(const CodeBlock::Item& it, int, uint32_t& psr, bool& have_psr) {
+uint32_t Cpu::settle_item(const CodeBlock::Item& it, uint32_t& psr, bool& have_psr) {
   if (it.cond != kCondAlways) {
     if (!have_psr) {
       psr = cpsr();
@@ -401,7 +401,7 @@ void Cpu::settle_end(uint32_t next) {
     bool have_psr = false;
     for (size_t i = 0; i < b->items.size(); i++) {
       if (item_done_ & (1u << i)) continue;
-      uint32_t v = settle_item(b->items[i], 1, psr, have_psr);
+      uint32_t v = settle_item(b->items[i], psr, have_psr);
       item_val_[i] = (uint8_t)v;
       item_done_ |= 1u << i;
       clock_.cycles += v;
@@ -439,7 +439,7 @@ uint64_t Cpu::cycles_through(int k, uint64_t& total) {
     if (!(item_done_ & (1u << i))) {
       // The accessing instruction itself is executing; one before it in
       // the same (last) flag interval sees the flags of now.
-      uint32_t v = it.idx == k ? it.extra : settle_item(it, 1, psr, have_psr);
+      uint32_t v = it.idx == k ? it.extra : settle_item(it, psr, have_psr);
       item_val_[i] = (uint8_t)v;
       item_done_ |= 1u << i;
       total += v;

@@ -10,13 +10,15 @@
 // block sees "now" and the PC of the accessing instruction.  The reference
 // accounting (exact_reference) counts instruction by instruction with a code
 // hook instead; both give the same cycles, instruction counts and bus-access
-// times.  In both, everything that stops the core acts at a block boundary:
-// the core stops at the first block entry where the deadline is reached; an
-// interrupt line that rises (or an IRQ the CPSR lets in) is taken there, at
-// most the rest of the current block late: the cycles of the block's
-// instructions after the one that raised it (a block ends at every branch
-// or write of the PC or PSR and at a 1 KB page, so the bound is the cost
-// of the longest straight run of code).
+// times.  In both, everything that stops the core acts at a block boundary,
+// the same one: the core stops at the first block entry where the deadline
+// (the next event) is reached, and a stop requested inside a block (an
+// interrupt line raised by a register write, a power-down) takes effect
+// after the block's last instruction.  An interrupt is thus taken at most
+// the cost of the rest of its block late: less than the block's cost.
+// Unicorn ends a block at every branch, write of the PC or the PSR (an MSR
+// that unmasks interrupts is followed at once by the check), exception and
+// page boundary; Stats::longest_block gives the costliest block of a run.
 //
 // Waiting loops are skipped: a branch to itself, or a short loop whose pass
 // stores nothing, makes only pure (or device-declared repeatable) bus
@@ -34,7 +36,6 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
-#include <utility>
 #include <vector>
 
 #include "sim/core/clock.h"
@@ -208,7 +209,7 @@ class Cpu {
   void begin(CodeBlock* b, uint64_t start);
   void settle_end(uint32_t next);
   void settle_pending(uint32_t next);
-  uint32_t settle_item(const CodeBlock::Item& it, int point, uint32_t& psr, bool& have_psr);
+  uint32_t settle_item(const CodeBlock::Item& it, uint32_t& psr, bool& have_psr);
   uint64_t cycles_through(int k, uint64_t& total);   // "now" at instruction k
 
   // Which load or store a bus access inside a block came from.
