@@ -30,14 +30,15 @@ struct Loop {
   const char* name;
   std::vector<uint32_t> code;  // loop body ends with bne; then "b ." at `end`
   unsigned insns_per_pass;
+  unsigned share;              // runs passes / share passes (memory loops are slow)
 };
 
 const uint32_t kBase = 0x0c000000, kData = 0x0c100000, kReg = 0x01d00010;  // rUTRSTAT0
 
 const Loop kLoops[] = {
-    {"alu", {0xe0811002, 0xe0233001, 0xe2500001, 0x1afffffb, 0xeafffffe}, 4},         // add, eor, subs, bne
-    {"ram load/store", {0xe5941000, 0xe5841004, 0xe2500001, 0x1afffffb, 0xeafffffe}, 4},  // ldr, str, subs, bne
-    {"register poll", {0xe5951000, 0xe2500001, 0x1afffffc, 0xeafffffe}, 3},            // ldr [rUTRSTAT0], subs, bne
+    {"alu", {0xe0811002, 0xe0233001, 0xe2500001, 0x1afffffb, 0xeafffffe}, 4, 1},         // add, eor, subs, bne
+    {"ram load/store", {0xe5941000, 0xe5841004, 0xe2500001, 0x1afffffb, 0xeafffffe}, 4, 4},  // ldr, str, subs, bne
+    {"register poll", {0xe5951000, 0xe2500001, 0x1afffffc, 0xeafffffe}, 3, 4},            // ldr [rUTRSTAT0], subs, bne
 };
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {
@@ -126,11 +127,12 @@ Figures cpu_loop(const Loop& l, uint32_t passes) {
   return f;
 }
 
-// Best of three, to see through a busy machine.
+// Best of several, to see through a busy machine.
+constexpr int kTries = 5;
 template <typename F>
 Figures best_of(F run) {
   Figures best = run();
-  for (int i = 0; i < 2; i++) {
+  for (int i = 1; i < kTries; i++) {
     Figures f = run();
     if (f.host_s < best.host_s) best = f;
   }
@@ -218,17 +220,19 @@ int main(int argc, char** argv) {
   uint32_t passes = argc > 1 ? (uint32_t)strtoul(argv[1], nullptr, 0) : 20000000;
   std::string fw = argc > 2 ? argv[2] : FW_DIR;
 
-  printf("Loops (%u passes, best of 3): MIPS, and the ratio to raw Unicorn on the same code; the\n"
-         "board's accounting per block and per instruction (reference), and the CPU alone with a\n"
-         "device that answers at once (no bus or device model)\n", passes);
+  printf("Loops (%u passes, memory loops a quarter; best of %d): MIPS, and the ratio to raw Unicorn\n"
+         "on the same code; the board's accounting per block and per instruction (reference), and the\n"
+         "CPU alone with a device that answers at once (no bus or device model)\n",
+         passes, kTries);
   printf("%-16s %8s %8s %6s %9s %6s %8s %6s %8s %8s %10s\n", "loop", "raw", "blocks", "ratio", "reference", "ratio",
          "cpu only", "ratio", "host s", "board s", "board/host");
   for (const Loop& l : kLoops) {
+    uint32_t n = passes / l.share;
     double raw = 0;
-    for (int i = 0; i < 3; i++) raw = std::max(raw, raw_loop_mips(l, passes));
-    Figures f = best_of([&] { return board_loop(l, passes, Accounting::Blocks); });
-    Figures r = board_loop(l, passes / 4, Accounting::Reference);
-    Figures c = best_of([&] { return cpu_loop(l, passes); });
+    for (int i = 0; i < kTries; i++) raw = std::max(raw, raw_loop_mips(l, n));
+    Figures f = best_of([&] { return board_loop(l, n, Accounting::Blocks); });
+    Figures r = board_loop(l, n / 4, Accounting::Reference);
+    Figures c = best_of([&] { return cpu_loop(l, n); });
     printf("%-16s %8.1f %8.1f %6.2f %9.1f %6.2f %8.1f %6.2f %8.3f %8.3f %10.2f\n", l.name, raw, f.mips(),
            f.mips() / raw, r.mips(), r.mips() / raw, c.mips(), c.mips() / raw, f.host_s, (double)f.board / kPsPerSec,
            f.ratio());
@@ -278,14 +282,14 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  printf("\nWhole runs: host time against board time; MIPS counts every instruction the board ran,\n"
-         "raw is Unicorn alone on the image's hottest loop\n");
+  printf("\nWhole runs (blocks: best of %d): host time against board time; MIPS counts every\n"
+         "instruction the board ran, raw is Unicorn alone on the image's hottest loop\n", kTries);
   printf("%-28s %-10s %9s %9s %10s %12s %10s %10s\n", "run", "accounting", "host s", "board s", "board/host",
          "instructions", "MIPS", "raw MIPS");
   int i = 0;
   for (const auto& w : runs) {
     for (Accounting a : {Accounting::Blocks, Accounting::Reference}) {
-      Figures f = whole_run(fw, w, a);
+      Figures f = a == Accounting::Blocks ? best_of([&] { return whole_run(fw, w, a); }) : whole_run(fw, w, a);
       printf("%-28s %-10s %9.3f %9.3f %10.1f %12llu %10.1f %10.1f\n", w.name,
              a == Accounting::Blocks ? "blocks" : "reference", f.host_s, (double)f.board / kPsPerSec, f.ratio(),
              (unsigned long long)f.insns, f.mips(), raw_hot[i]);

@@ -362,17 +362,18 @@ uint64_t counting_loop_passes(const CodeBlock& b, const uint32_t* r, uint32_t ps
   uint32_t t = sub ? k : 0u - k;
   bool up = (int32_t)d > 0;
   uint64_t u = up ? d : (uint32_t)(0u - d);
-  uint64_t most = ~0ull;
+  uint32_t nearest = 0xffffffffu;
   const uint32_t bases[4] = {0u, 0x80000000u, t, t + 0x80000000u};
   for (uint32_t base : bases) {
     for (int delta = -1; delta <= 1; delta++) {
       uint32_t pt = base + (uint32_t)delta;
       uint32_t dist = up ? pt - m1 : m1 - pt;
       if (dist == 0) return 2;
-      most = std::min<uint64_t>(most, (uint64_t)(dist - 1) / u);
+      nearest = std::min(nearest, dist);
     }
   }
-  return 2 + most;
+  // Passes 1 .. 1 + (nearest - 1) / u keep m short of every such point.
+  return 2 + (uint64_t)(nearest - 1) / u;
 }
 
 }  // namespace vb

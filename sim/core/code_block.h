@@ -37,6 +37,7 @@ constexpr uint32_t kLoopSpan = 256;      // a backward branch this short closes 
 struct CodeBlock {
   // Key: Unicorn's block address and size.
   uint32_t addr = 0xffffffff, size = 0;
+  uint64_t key = ~0ull;           // size << 32 | addr
   uint16_t n = 0;                 // instructions
   uint32_t cost = 0;              // cycles with every run-time item at its least
   uint32_t target = kNoTarget;    // address a direct branch at the end goes to

@@ -44,7 +44,7 @@ void regs_io(uc_engine* uc, uint16_t mask, uint32_t* r, bool write) {
 }
 }  // namespace
 
-Cpu::Cpu(Clock& clock) : clock_(clock) {
+Cpu::Cpu(Clock& clock) : clock_(clock), cur_(&miss_) {
   check(uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc_), "uc_open");
   check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_TI925T), "cpu model");
   for (auto& s : slot_) s = &miss_;
@@ -107,6 +107,7 @@ CodeBlock* Cpu::lookup(uint32_t addr, uint32_t size) {
     auto nb = std::make_unique<CodeBlock>();
     nb->addr = addr;
     nb->size = size;
+    nb->key = (uint64_t)size << 32 | addr;
     nb->slot = slot(addr, size);
     std::vector<uint32_t> words((size + 3) / 4 + 1, 0);
     for (uint32_t i = 0; i < size; i += 4) words[i / 4] = fetch(addr + i, size - i >= 4 ? 4 : 2);
@@ -267,17 +268,16 @@ void Cpu::hook_block(uc_engine*, uint64_t addr64, uint32_t size, void* ud) {
   uint32_t a = (uint32_t)addr64;
   const CodeBlock* p = c->cur_;
   if (__builtin_expect(p->end_work | c->attention_, 0)) return c->block_slow(a, size);
-  uint64_t cyc = c->clock_.cycles;
   CodeBlock* b = c->slot_[slot(a, size)];
-  bool arrival = false;
+  uint64_t cyc = c->clock_.cycles;
   if (a == p->target) {
     cyc += p->extra;
-    if (p->back && (a != c->loop_head_ || --c->countdown_ == 0 || (b->ff & c->run_forward_))) arrival = true;
+    if (p->back && __builtin_expect(a != c->loop_head_ || --c->countdown_ == 0 || (b->ff & c->run_forward_), 0))
+      return c->entry_slow(a, size, b, cyc, true);
   }
-  if (__builtin_expect((b->addr != a) | (b->size != size) | b->entry_work | arrival | (cyc >= c->deadline_) |
-                           (a == c->trap_),
+  if (__builtin_expect((b->key != ((uint64_t)size << 32 | a)) | b->entry_work | (cyc >= c->deadline_) | (a == c->trap_),
                        0))
-    return c->entry_slow(a, size, b, cyc, arrival);
+    return c->entry_slow(a, size, b, cyc, false);
   c->cur_ = b;
   c->block_start_ = cyc;
   c->clock_.cycles = cyc + b->cost;

@@ -163,20 +163,26 @@ class Cpu {
   bool cond_passes(uint32_t cond) { return arm_cond_passes(cond, cpsr()); }
 
   Clock& clock_;
+  // What every block entry looks at, together.
+  CodeBlock* cur_;              // the block being executed (its end settled when the next starts)
+  uint64_t block_start_ = 0;    // cycles at its entry; also tells one execution from the next
+  uint64_t deadline_ = 0;
+  uint64_t insns_ = 0;
+  uint64_t stores_unmatched_ = 0;   // stores of this pass not seen going to a device
+  uint32_t trap_ = 0xffffffff;
+  uint32_t loop_head_ = 0xffffffff;
+  uint32_t countdown_ = 0;      // loop-head arrivals to the next look
+  bool attention_ = false;      // a line up, or the reference: every block entry on the slow path
+  bool run_forward_ = true;     // counting loops run forward (blocks, idle detection on)
   uc_engine* uc_ = nullptr;
   uc_hook ref_hook_ = 0;
   bool reference_ = false;
   bool ran_ = false;
-  uint64_t deadline_ = 0;
-  uint64_t insns_ = 0;
   uint32_t cur_pc_ = 0;
-  uint32_t trap_ = 0xffffffff;
   bool undef_pending_ = false;  // a coprocessor instruction: no coprocessor answers
   bool irq_ = false, fiq_ = false;
-  bool attention_ = false;      // a line up, or the reference: every block entry on the slow path
   bool halted_ = false;
   bool idle_detect_ = true;
-  bool run_forward_ = true;     // counting loops run forward (blocks, idle detection on)
   StopReason reason_ = StopReason::Deadline;
   std::string fault_;
   Stats stats_;
@@ -186,7 +192,6 @@ class Cpu {
   static unsigned slot(uint32_t addr, uint32_t size) { return ((addr >> 2) ^ (size << 7)) & (kSlots - 1); }
   CodeBlock* lookup(uint32_t addr, uint32_t size);
   void drop_block(CodeBlock* b);
-  CodeBlock* slot_[kSlots];
   CodeBlock miss_;              // in every empty slot: never matches
   std::unordered_map<uint64_t, std::unique_ptr<CodeBlock>> blocks_;
   std::vector<std::unique_ptr<CodeBlock>> dropped_;  // freed when no block is running
@@ -197,8 +202,6 @@ class Cpu {
   void add_code_hook(CodeBlock* b);
 
   // The block being executed and what its successor settles.
-  CodeBlock* cur_ = &miss_;
-  uint64_t block_start_ = 0;    // also tells one execution of a block from the next
   uint64_t item_epoch_ = ~0ull, mem_epoch_ = ~0ull;  // the execution the state below is of
   uint32_t item_done_ = 0;      // items of cur_ settled
   uint8_t item_val_[32] = {};   // their cycles above 1
@@ -240,9 +243,7 @@ class Cpu {
   bool loop_check();
   void run_forward(CodeBlock* b);
   bool impure_ = true;
-  uint64_t stores_unmatched_ = 0;   // stores of this pass not seen going to a device
-  uint32_t loop_head_ = 0xffffffff;
-  uint32_t countdown_ = 0, gap_ = 8, ff_countdown_ = 0;
+  uint32_t gap_ = 8, ff_countdown_ = 0;
   bool have_snap_ = false;
   uint32_t snap_[16] = {};
   uint64_t snap_sig_ = 0;
@@ -257,6 +258,7 @@ class Cpu {
   struct MmioRegion { uint32_t base; void* ctx; };
   MmioRegion mmio_[8];
   int nmmio_ = 0;
+  CodeBlock* slot_[kSlots];     // direct-mapped by address and size
 };
 
 }  // namespace vb
