@@ -239,10 +239,20 @@ void decode_block(CodeBlock& b, const uint32_t* w, const std::function<uint32_t(
       }
     }
     if (it.mul) {
-      if (!(before & (1u << it.rs))) it.rs_at_start = true;
-      else if (after & (1u << it.rs)) {
+      // Rs and the condition are settled at the same point: at entry, or
+      // when the next block starts.
+      bool rs_start = !(before & (1u << it.rs)), rs_end = !(after & (1u << it.rs));
+      bool cond_start = it.cond == kCondAlways || it.flags_at_start;
+      bool cond_end = it.cond == kCondAlways || b.interval[it.idx] == b.last_interval;
+      if (rs_start && cond_start) {
+        it.rs_at_start = true;
+        it.flags_at_start = it.cond != kCondAlways;
+      } else if (rs_end && cond_end) {
+        it.rs_at_start = false;
+        it.flags_at_start = false;
+      } else {
         b.per_insn = true;
-        b.why_per_insn = "multiplier register written before and after the multiply";
+        b.why_per_insn = "multiply whose Rs and condition cannot be read at one point";
       }
     }
     bool at_start = (it.cond == kCondAlways || it.flags_at_start) && (!it.mul || it.rs_at_start);

@@ -132,7 +132,8 @@ void Cpu::drop_block(CodeBlock* b) {
 }
 
 void Cpu::invalidate_code(uint32_t begin, uint32_t end) {
-  uc_ctl_remove_cache(uc_, begin, end);
+  // (uc_ctl reads its arguments as 64-bit values.)
+  uc_ctl_remove_cache(uc_, (uint64_t)begin, (uint64_t)end);
   std::vector<CodeBlock*> gone;
   for (auto& kv : blocks_) {
     CodeBlock* b = kv.second.get();
@@ -336,10 +337,7 @@ bool Cpu::enter(uint32_t a, uint32_t size, CodeBlock*& b, bool arrival) {
     }
   }
   if (b->per_insn && !reference_ && !b->hooked) {
-    bool covered = false;
-    for (const auto& r : hooked_)
-      if (a >= r.lo && a + size - 1 <= r.hi) covered = true;
-    if (covered) {
+    if (hooks_cover(a, a + size - 1)) {
       b->hooked = true;
     } else {
       // The per-instruction hook must be in place before the block is
@@ -761,31 +759,35 @@ bool Cpu::hook_unmapped(uc_engine*, uc_mem_type type, uint64_t addr, int size, i
   return false;
 }
 
-void Cpu::add_code_hook(CodeBlock* b) {
-  // Only the parts of the block's range no hook covers yet: two hooks on
-  // one instruction would count it twice.
-  uint32_t lo = b->addr, hi = b->addr + b->size - 1;
+// The parts of [lo, hi] no per-instruction hook covers yet.
+std::vector<std::pair<uint32_t, uint32_t>> Cpu::unhooked(uint32_t lo, uint32_t hi) {
   std::sort(hooked_.begin(), hooked_.end(), [](const Hooked& x, const Hooked& y) { return x.lo < y.lo; });
-  uint32_t at = lo;
-  std::vector<std::pair<uint32_t, uint32_t>> todo;
+  std::vector<std::pair<uint32_t, uint32_t>> gaps;
+  uint64_t at = lo;
   for (const auto& r : hooked_) {
     if (r.hi < at || r.lo > hi) continue;
-    if (r.lo > at) todo.push_back({at, r.lo - 1});
-    if (r.hi >= hi) {
-      at = hi + 1;
-      break;
-    }
-    at = r.hi + 1;
+    if (r.lo > at) gaps.push_back({(uint32_t)at, r.lo - 1});
+    at = (uint64_t)r.hi + 1;
+    if (at > hi) break;
   }
-  if (at <= hi && at >= lo) todo.push_back({at, hi});
-  for (const auto& t : todo) {
+  if (at <= hi) gaps.push_back({(uint32_t)at, hi});
+  return gaps;
+}
+
+bool Cpu::hooks_cover(uint32_t lo, uint32_t hi) { return unhooked(lo, hi).empty(); }
+
+void Cpu::add_code_hook(CodeBlock* b) {
+  // Only where no hook is yet: two hooks on one instruction would count it
+  // twice.
+  uint32_t lo = b->addr, hi = b->addr + b->size - 1;
+  for (const auto& t : unhooked(lo, hi)) {
     uc_hook h;
     check(uc_hook_add(uc_, &h, UC_HOOK_CODE, (void*)hook_code, this, t.first, t.second), "code hook");
     hooked_.push_back({t.first, t.second, h});
     stats_.code_hooks++;
   }
   // Code already translated there has no calls to the new hook.
-  uc_ctl_remove_cache(uc_, lo, hi + 1);
+  uc_ctl_remove_cache(uc_, (uint64_t)lo, (uint64_t)hi + 1);
   b->hooked = true;
 }
 

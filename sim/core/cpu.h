@@ -36,6 +36,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "sim/core/clock.h"
@@ -200,6 +201,8 @@ class Cpu {
   CodeBlock* need_hook_ = nullptr;
   uint32_t stop_at_ = kNoTarget;   // the block the core stopped before
   void add_code_hook(CodeBlock* b);
+  std::vector<std::pair<uint32_t, uint32_t>> unhooked(uint32_t lo, uint32_t hi);
+  bool hooks_cover(uint32_t lo, uint32_t hi);
 
   // The block being executed and what its successor settles.
   uint64_t item_epoch_ = ~0ull, mem_epoch_ = ~0ull;  // the execution the state below is of
