@@ -136,6 +136,7 @@ struct WriteCase {
   std::vector<uint32_t> between;
   uint32_t r2, r3;
   unsigned cycles;
+  uint32_t second = 0xe5850000;   // str r0, [r5]
 };
 
 const WriteCase kWrites[] = {
@@ -145,6 +146,10 @@ const WriteCase kWrites[] = {
     {"LDRNE skipped", {0xe3530000, 0x15916000}, 0, 0, 4},
     {"a load from RAM", {0xe5916000}, 0, 0, 5},
     {"a MUL after Rs is written", {0xe1a02003, 0xe0060291}, 0, 0x123456, 7},
+    {"LDREQ at the start of the next block", {0xe328f101, 0x05916000}, 0, 0, 6},
+    {"LDRNE at the start of the next block, flags set after it", {0xe328f000, 0x15916000, 0xe3530000}, 0, 0, 7},
+    {"a conditional store, itself", {0xe3530000}, 0, 1, 3, 0x15850000},
+    {"an STM of two words, its first", {}, 0, 0, 3, 0xe8850005},
 };
 
 TEST(CpuBlocks, RegisterAccessSeesTheTimeOfItsInstruction) {
@@ -156,7 +161,7 @@ TEST(CpuBlocks, RegisterAccessSeesTheTimeOfItsInstruction) {
       uint32_t n = 3 + (uint32_t)c.between.size();
       std::vector<uint32_t> code = {0xe59f5000 | (4 * n - 4), 0xe5850000};
       code.insert(code.end(), c.between.begin(), c.between.end());
-      code.push_back(0xe5850000);
+      code.push_back(c.second);
       code.push_back(kBxLr);
       code.push_back(rWTDAT);
       put_code(*h, kCode, code);
@@ -167,6 +172,12 @@ TEST(CpuBlocks, RegisterAccessSeesTheTimeOfItsInstruction) {
       EXPECT_EQ(w[1].cycle - w[0].cycle, c.cycles) << c.what << " (" << mode_name(mode) << ")";
       EXPECT_EQ(w[0].pc, kCode + 4) << c.what;
       EXPECT_EQ(w[1].pc, kCode + 4 * (n - 1)) << c.what;
+      if (c.second == 0xe8850005) {  // its second word, to rWTCNT: the same instruction, the same time
+        auto w2 = h->writes_to(rWTCNT);
+        ASSERT_EQ(w2.size(), 1u);
+        EXPECT_EQ(w2[0].cycle, w[1].cycle) << mode_name(mode);
+        EXPECT_EQ(w2[0].pc, w[1].pc) << mode_name(mode);
+      }
     }
     EXPECT_EQ(h->board().cpu.stats().ambiguous_accesses, 0u);
   }
