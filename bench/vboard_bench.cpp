@@ -1,16 +1,29 @@
-// Instructions per second of the virtual board on three loops (ALU, RAM
-// load/store, register polling), each beside raw Unicorn running the same
-// code in the same run, and the ratio between them.
+// Speed of the virtual board, as ratios measured in one run:
+// - three loops (ALU, RAM load/store, register polling): instructions per
+//   second with the per-block accounting and with the per-instruction
+//   reference, beside raw Unicorn running the same code;
+// - three whole runs (Trialix booting to its prompt, Tunelet playing for
+//   20 s of board time, the USB image enumerated with two LED packets in
+//   5 s): host time against board time, and the instruction rate beside raw
+//   Unicorn on the image's hottest loop.
+// Usage: vboard_bench [PASSES] [FW_DIR]
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "sim/board/board.h"
+#include "sim/host/ends.h"
+#include "sim/host/usb_led.h"
 
 using namespace vb;
+using Accounting = BoardOptions::Accounting;
 
 namespace {
 
@@ -18,47 +31,119 @@ struct Loop {
   const char* name;
   std::vector<uint32_t> code;  // loop body ends with bne; then "b ." at `end`
   unsigned insns_per_pass;
+  unsigned share;              // runs passes / share passes (memory loops are slow)
 };
 
 const uint32_t kBase = 0x0c000000, kData = 0x0c100000, kReg = 0x01d00010;  // rUTRSTAT0
 
 const Loop kLoops[] = {
-    {"alu", {0xe0811002, 0xe0233001, 0xe2500001, 0x1afffffb, 0xeafffffe}, 4},         // add, eor, subs, bne
-    {"ram load/store", {0xe5941000, 0xe5841004, 0xe2500001, 0x1afffffb, 0xeafffffe}, 4},  // ldr, str, subs, bne
-    {"register poll", {0xe5951000, 0xe2500001, 0x1afffffc, 0xeafffffe}, 3},            // ldr [rUTRSTAT0], subs, bne
+    {"alu", {0xe0811002, 0xe0233001, 0xe2500001, 0x1afffffb, 0xeafffffe}, 4, 1},         // add, eor, subs, bne
+    {"ram load/store", {0xe5941000, 0xe5841004, 0xe2500001, 0x1afffffb, 0xeafffffe}, 4, 4},  // ldr, str, subs, bne
+    {"register poll", {0xe5951000, 0xe2500001, 0x1afffffc, 0xeafffffe}, 3, 4},            // ldr [rUTRSTAT0], subs, bne
 };
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-uint64_t mmio_read(uc_engine*, uint64_t, unsigned, void*) { return 6; }
-void mmio_write(uc_engine*, uint64_t, unsigned, uint64_t, void*) {}
+// ---- raw Unicorn ---------------------------------------------------------
 
-double raw_unicorn(const Loop& l, uint32_t passes) {
+struct RawMmio {
+  std::function<uint32_t()> read = [] { return 6u; };
+};
+uint64_t raw_mmio_read(uc_engine*, uint64_t, unsigned, void* ud) { return static_cast<RawMmio*>(ud)->read(); }
+void raw_mmio_write(uc_engine*, uint64_t, unsigned, uint64_t, void*) {}
+
+// Raw Unicorn (no hooks) from `start` until `until`, with SDRAM holding
+// `image` (bytes at kBase) and every register area answering through mmio.
+// Returns seconds.
+double raw_run(const std::vector<uint8_t>& image, uint32_t start, uint32_t until, const uint32_t* r4, RawMmio& mmio) {
   uc_engine* uc;
   uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc);
   uc_ctl_set_cpu_model(uc, UC_CPU_ARM_TI925T);
   std::vector<uint8_t> ram(0x800000);
+  memcpy(ram.data(), image.data(), std::min(image.size(), ram.size()));
   uc_mem_map_ptr(uc, kBase, ram.size(), UC_PROT_ALL, ram.data());
-  uc_mmio_map(uc, 0x01c00000, 0x400000, mmio_read, nullptr, mmio_write, nullptr);
-  memcpy(ram.data(), l.code.data(), l.code.size() * 4);
-  uint32_t r0 = passes, r4 = kData, r5 = kReg, r2 = 3;
-  uc_reg_write(uc, UC_ARM_REG_R0, &r0);
-  uc_reg_write(uc, UC_ARM_REG_R2, &r2);
-  uc_reg_write(uc, UC_ARM_REG_R4, &r4);
-  uc_reg_write(uc, UC_ARM_REG_R5, &r5);
-  uint32_t end = kBase + 4 * (l.code.size() - 1);
+  uc_mmio_map(uc, 0x01c00000, 0x400000, raw_mmio_read, &mmio, raw_mmio_write, &mmio);
+  uc_mmio_map(uc, 0x02000000, 0x400000, raw_mmio_read, &mmio, raw_mmio_write, &mmio);
+  for (int i = 0; i < 6; i++) uc_reg_write(uc, UC_ARM_REG_R0 + i, &r4[i]);
+  uint32_t sp = kBase + 0x7ff000;
+  uc_reg_write(uc, UC_ARM_REG_SP, &sp);
   auto t0 = std::chrono::steady_clock::now();
-  uc_emu_start(uc, kBase, end, 0, 0);
+  uc_emu_start(uc, start, until, 0, 0);
   double s = seconds_since(t0);
   uc_close(uc);
-  return (double)passes * l.insns_per_pass / s;
+  return s;
 }
 
-double board(const Loop& l, uint32_t passes, uint64_t* cycles) {
+double raw_loop_mips(const Loop& l, uint32_t passes) {
+  std::vector<uint8_t> img(l.code.size() * 4);
+  memcpy(img.data(), l.code.data(), img.size());
+  uint32_t r[6] = {passes, 0, 3, 0, kData, kReg};
+  RawMmio m;
+  double s = raw_run(img, kBase, kBase + 4 * ((uint32_t)l.code.size() - 1), r, m);
+  return (double)passes * l.insns_per_pass / s / 1e6;
+}
+
+// ---- the virtual board ------------------------------------------------------
+
+struct Figures {
+  double host_s = 0;
+  Ps board = 0;
+  uint64_t insns = 0;
+  Cpu::Stats stats;
+  double mips() const { return insns / host_s / 1e6; }
+  double ratio() const { return (double)board / kPsPerSec / host_s; }
+};
+
+// The CPU alone on the loop, every register area answering 6 at once (no
+// bus, no device model): what the cycle accounting costs by itself.
+struct Bare : MmioTarget {
+  uint32_t mmio_read(uint32_t, unsigned) override { return 6; }
+  void mmio_write(uint32_t, unsigned, uint32_t) override {}
+};
+
+Figures cpu_loop(const Loop& l, uint32_t passes) {
+  Clock clock(64000000);
+  Cpu cpu(clock);
+  std::vector<uint8_t> ram(0x800000);
+  memcpy(ram.data(), l.code.data(), l.code.size() * 4);
+  Bare bare;
+  cpu.map_ram(kBase, (uint32_t)ram.size(), ram.data());
+  cpu.map_mmio(0x01c00000, 0x400000, &bare);
+  cpu.set_reg(0, passes);
+  cpu.set_reg(2, 3);
+  cpu.set_reg(4, kData);
+  cpu.set_reg(5, kReg);
+  cpu.set_reg(15, kBase);
+  cpu.set_trap(kBase + 4 * ((uint32_t)l.code.size() - 1));
+  auto h0 = std::chrono::steady_clock::now();
+  while (cpu.run(~0ull) != StopReason::Trap) {
+  }
+  Figures f;
+  f.host_s = seconds_since(h0);
+  f.board = clock.now();
+  f.insns = cpu.instructions();
+  f.stats = cpu.stats();
+  return f;
+}
+
+// Best of several, to see through a busy machine.
+constexpr int kTries = 5;
+template <typename F>
+Figures best_of(F run) {
+  Figures best = run();
+  for (int i = 1; i < kTries; i++) {
+    Figures f = run();
+    if (f.host_s < best.host_s) best = f;
+  }
+  return best;
+}
+
+Figures board_loop(const Loop& l, uint32_t passes, Accounting a) {
   BoardOptions o;
   o.echo_warnings = false;
+  o.accounting = a;
   Board b(o);
   b.write_mem(kBase, l.code.data(), (uint32_t)l.code.size() * 4);
   b.boot();
@@ -67,24 +152,152 @@ double board(const Loop& l, uint32_t passes, uint64_t* cycles) {
   b.cpu.set_reg(4, kData);
   b.cpu.set_reg(5, kReg);
   b.set_trap(kBase + 4 * ((uint32_t)l.code.size() - 1));
-  uint64_t i0 = b.cpu.instructions(), c0 = b.clock.cycles;
-  auto t0 = std::chrono::steady_clock::now();
+  uint64_t i0 = b.cpu.instructions();
+  Ps t0 = b.now();
+  auto h0 = std::chrono::steady_clock::now();
   b.run_until(kNever);
-  double s = seconds_since(t0);
-  *cycles = b.clock.cycles - c0;
-  return (double)(b.cpu.instructions() - i0) / s;
+  Figures f;
+  f.host_s = seconds_since(h0);
+  f.board = b.now() - t0;
+  f.insns = b.cpu.instructions() - i0;
+  f.stats = b.cpu.stats();
+  return f;
+}
+
+struct WholeRun {
+  const char* name;
+  const char* image;
+  std::function<void(Board&, BoardEnds&)> run;
+};
+
+Figures whole_run(const std::string& fw, const WholeRun& w, Accounting a) {
+  BoardOptions o;
+  o.echo_warnings = false;
+  o.accounting = a;
+  Board b(o);
+  BoardEnds ends(b, o.host_baud);
+  b.bus.set_write_logging(false);
+  b.load_elf(fw + "/" + w.image);
+  b.boot();
+  auto h0 = std::chrono::steady_clock::now();
+  w.run(b, ends);
+  Figures f;
+  f.host_s = seconds_since(h0);
+  f.board = b.now();
+  f.insns = b.cpu.instructions();
+  f.stats = b.cpu.stats();
+  return f;
+}
+
+// Raw Unicorn on an image's hottest loop: from `from` to `until`.
+double raw_image_mips(const std::string& path, uint32_t from, uint32_t until, const uint32_t* regs, uint64_t insns,
+                      RawMmio& m) {
+  ElfImage img = ElfImage::read(path);
+  std::vector<uint8_t> ram(0x800000);
+  for (const auto& s : img.segments)
+    if (s.paddr >= kBase && s.paddr - kBase + s.data.size() <= ram.size())
+      memcpy(ram.data() + (s.paddr - kBase), s.data.data(), s.data.size());
+  double s = raw_run(ram, from, until, regs, m);
+  return insns / s / 1e6;
+}
+
+uint32_t sym(const std::string& path, const char* name) {
+  ElfImage img = ElfImage::read(path);
+  auto it = img.symbols.find(name);
+  if (it == img.symbols.end()) throw std::runtime_error(path + ": no symbol " + name);
+  return it->second.value;
+}
+
+void print_stats(const Cpu::Stats& s) {
+  printf("    blocks analysed %llu (per instruction %llu, code hooks %llu), counting loops run forward %llu "
+         "(%llu passes), ambiguous accesses %llu, costliest block %u cycles\n",
+         (unsigned long long)s.blocks_decoded, (unsigned long long)s.per_insn_blocks,
+         (unsigned long long)s.code_hooks, (unsigned long long)s.loops_run_forward,
+         (unsigned long long)s.passes_run_forward, (unsigned long long)s.ambiguous_accesses, s.longest_block);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   uint32_t passes = argc > 1 ? (uint32_t)strtoul(argv[1], nullptr, 0) : 20000000;
-  printf("%-16s %14s %14s %8s %14s\n", "loop", "unicorn MIPS", "vboard MIPS", "ratio", "board cycles");
+  std::string fw = argc > 2 ? argv[2] : FW_DIR;
+
+  printf("Loops (%u passes, memory loops a quarter; best of %d): MIPS, and the ratio to raw Unicorn\n"
+         "on the same code; the board's accounting per block and per instruction (reference), and the\n"
+         "CPU alone with a device that answers at once (no bus or device model)\n",
+         passes, kTries);
+  printf("%-16s %8s %8s %6s %9s %6s %8s %6s %8s %8s %10s\n", "loop", "raw", "blocks", "ratio", "reference", "ratio",
+         "cpu only", "ratio", "host s", "board s", "board/host");
   for (const Loop& l : kLoops) {
-    double raw = raw_unicorn(l, passes);
-    uint64_t cyc = 0;
-    double vb = board(l, passes, &cyc);
-    printf("%-16s %14.1f %14.1f %8.2f %14llu\n", l.name, raw / 1e6, vb / 1e6, vb / raw, (unsigned long long)cyc);
+    uint32_t n = passes / l.share;
+    double raw = 0;
+    for (int i = 0; i < kTries; i++) raw = std::max(raw, raw_loop_mips(l, n));
+    Figures f = best_of([&] { return board_loop(l, n, Accounting::Blocks); });
+    Figures r = board_loop(l, n / 4, Accounting::Reference);
+    Figures c = best_of([&] { return cpu_loop(l, n); });
+    printf("%-16s %8.1f %8.1f %6.2f %9.1f %6.2f %8.1f %6.2f %8.3f %8.3f %10.2f\n", l.name, raw, f.mips(),
+           f.mips() / raw, r.mips(), r.mips() / raw, c.mips(), c.mips() / raw, f.host_s, (double)f.board / kPsPerSec,
+           f.ratio());
+  }
+
+  const std::string trialix = fw + "/tests/Trialix.elf", tunelet = fw + "/music/Tunelet.elf",
+                    usbled = fw + "/usb/UsbLed.elf";
+  const WholeRun runs[] = {
+      {"Trialix boot to its prompt", "tests/Trialix.elf",
+       [](Board& b, BoardEnds& e) {
+         b.run_until(10 * kPsPerSec,
+                     [&] { return e.host0.received().find("Select the function to test?") != std::string::npos; });
+       }},
+      {"Tunelet, 20 s", "music/Tunelet.elf", [](Board& b, BoardEnds&) { b.run_for(20 * kPsPerSec); }},
+      {"UsbLed, 2 LED packets, 5 s", "usb/UsbLed.elf",
+       [](Board& b, BoardEnds& e) {
+         UsbLedSender s(e.usb);
+         s.send(0x2);
+         s.send(0x4);
+         b.run_for(5 * kPsPerSec);
+       }},
+  };
+
+  // Raw Unicorn on each image's hottest loop: Trialix's Delay loop (ADD,
+  // CMP, BGT), Tunelet's delay (SUBS, BCS), the USB image's service loop
+  // (the controller answering "nothing" until it reports a suspend change).
+  const uint32_t kRawPasses = 20000000;
+  double raw_hot[3] = {0, 0, 0};
+  try {
+    uint32_t d = sym(trialix, "Delay");
+    uint32_t r[6] = {0, kRawPasses, 0, 0, 0, 0};
+    RawMmio m;
+    raw_hot[0] = raw_image_mips(trialix, d + 0x4c, d + 0x58, r, 3ull * kRawPasses, m);
+    uint32_t t = sym(tunelet, "delay");
+    uint32_t r2[6] = {kRawPasses, 0, 0, 0, 0, 0};
+    raw_hot[1] = raw_image_mips(tunelet, t, t + 8, r2, 2ull * kRawPasses, m);
+    uint32_t rd = sym(usbled, "D12RdInt"), susp = sym(usbled, "D12SuspChgProc"), main_loop = sym(usbled, "Main") + 0x58;
+    (void)rd;
+    RawMmio um;
+    uint64_t reads = 0, limit = 2ull * kRawPasses / 10;
+    um.read = [&] { return ++reads >= limit ? 0x80u : 0u; };
+    uint32_t r3[6] = {0, 0, 0, 0, 0, 0};
+    // A pass: BL, 6 in D12RdInt, 17 of tests and branches: 24 instructions, two reads.
+    raw_hot[2] = raw_image_mips(usbled, main_loop, susp, r3, 12ull * limit, um);
+  } catch (const std::exception& e) {
+    fprintf(stderr, "vboard_bench: %s\n", e.what());
+    return 1;
+  }
+
+  printf("\nWhole runs (blocks: best of %d): host time against board time; MIPS counts every\n"
+         "instruction the board ran, raw is Unicorn alone on the image's hottest loop\n", kTries);
+  printf("%-28s %-10s %9s %9s %10s %12s %10s %10s\n", "run", "accounting", "host s", "board s", "board/host",
+         "instructions", "MIPS", "raw MIPS");
+  int i = 0;
+  for (const auto& w : runs) {
+    for (Accounting a : {Accounting::Blocks, Accounting::Reference}) {
+      Figures f = a == Accounting::Blocks ? best_of([&] { return whole_run(fw, w, a); }) : whole_run(fw, w, a);
+      printf("%-28s %-10s %9.3f %9.3f %10.1f %12llu %10.1f %10.1f\n", w.name,
+             a == Accounting::Blocks ? "blocks" : "reference", f.host_s, (double)f.board / kPsPerSec, f.ratio(),
+             (unsigned long long)f.insns, f.mips(), raw_hot[i]);
+      if (a == Accounting::Blocks) print_stats(f.stats);
+    }
+    i++;
   }
   return 0;
 }

@@ -141,6 +141,8 @@ const char* kUsage =
     "                     printed): gdb-multiarch IMAGE -ex 'target remote :PORT'\n"
     "  --wait-gdb         with --gdb: hold the CPU before its first instruction\n"
     "                     until gdb attaches\n"
+    "  --exact-reference  count CPU cycles instruction by instruction (the slow\n"
+    "                     reference accounting; the run is the same)\n"
     "  --help             this text\n"
     "\n"
     "In a terminal, Ctrl-A then:\n"
@@ -273,7 +275,7 @@ bool load_image(Board& board, const std::string& image, const std::vector<uint8_
 
 int main(int argc, char** argv) {
   std::string image, peer_image, wiring, peer_wiring, send_path, peer_link = "cable";
-  bool bin = false, pace = true, quiet = false, eeprom = true;
+  bool bin = false, pace = true, quiet = false, eeprom = true, reference = false;
   uint32_t bin_addr = 0, baud = 115200;
   double run_for = -1;
   std::string log_path, audio_path, lcd_path;
@@ -396,6 +398,8 @@ int main(int argc, char** argv) {
       wait_gdb = true;
     } else if (a == "--exit-on-eof") {
       exit_on_eof = true;
+    } else if (a == "--exact-reference") {
+      reference = true;
     } else if (!a.empty() && a[0] == '-') {
       usage_error("unknown option " + a);
     } else if (image.empty()) {
@@ -437,6 +441,7 @@ int main(int argc, char** argv) {
   BoardOptions opts;
   opts.host_baud = baud;
   opts.echo_warnings = !quiet;
+  if (reference) opts.accounting = BoardOptions::Accounting::Reference;
   opts.wiring = wiring;
   opts.lcd_pixel_order = lcd_order;
   opts.eeprom = eeprom;

@@ -38,6 +38,7 @@ Board::Board(BoardOptions o)
       sdram_(kSdramSize, 0),
       scratch_(kScratchSize, 0) {
   log.set_echo_warnings(o.echo_warnings);
+  if (o.accounting == BoardOptions::Accounting::Reference) cpu.set_exact_reference(true);
 
   // Memory.  Unpopulated parts of each bank go through the bus, which
   // reports every access there.

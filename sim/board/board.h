@@ -33,6 +33,11 @@ struct BoardOptions {
   // sheet, see sim/soc/lcd.h).
   LcdController::PixelOrder lcd_pixel_order = LcdController::PixelOrder::ByteAddress;
   bool eeprom = true;              // the AT24C01 on the IIC bus (false: left off the board)
+  // The CPU's cycle accounting: per translated block, or instruction by
+  // instruction (the slow reference, same results).  Default: blocks, or
+  // what the test harness is told (VBOARD_EXACT_REFERENCE=1).
+  enum class Accounting { Default, Blocks, Reference };
+  Accounting accounting = Accounting::Default;
 };
 
 // Break: the CPU stopped for the debugger (Cpu::debug_stop() says why).

@@ -1,5 +1,6 @@
 #include "sim/core/bus.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace vb {
@@ -7,9 +8,18 @@ namespace vb {
 void Bus::attach(uint32_t base, uint32_t size, Device* d) { ranges_.push_back({base, size, d}); }
 
 Device* Bus::device_at(uint32_t addr, uint32_t* off) const {
-  for (const Range& r : ranges_) {
+  if (last_ < ranges_.size()) {   // a polling loop asks the same device again and again
+    const Range& r = ranges_[last_];
     if (addr - r.base < r.size) {
       if (off) *off = addr - r.base;
+      return r.d;
+    }
+  }
+  for (size_t i = 0; i < ranges_.size(); i++) {
+    const Range& r = ranges_[i];
+    if (addr - r.base < r.size) {
+      if (off) *off = addr - r.base;
+      last_ = i;
       return r.d;
     }
   }
@@ -54,10 +64,30 @@ void Bus::report_unhandled(uint32_t addr, unsigned size, bool write, const char*
   log_.warn(sched_.now(), b);
 }
 
+// What a polling loop may make of the access (see Device::access_repeatable).
+void Bus::note_access(Device* d, uint32_t off, unsigned size, bool write, uint32_t value) {
+  if (d && !write && d->read_is_pure(off)) return;
+  if (d && d->access_repeatable(off, size, write, value)) {
+    if (std::find(polled_.begin(), polled_.end(), d) == polled_.end()) polled_.push_back(d);
+    cpu_.note_repeatable_access(this);
+    return;
+  }
+  cpu_.note_impure_access();
+}
+
+uint64_t Bus::poll_signature() {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (Device* d : polled_) {
+    h = (h ^ (uint64_t)(uintptr_t)d) * 0x100000001b3ull;
+    h = (h ^ d->poll_state()) * 0x100000001b3ull;
+  }
+  return h;
+}
+
 uint32_t Bus::mmio_read(uint32_t addr, unsigned size) {
-  uint32_t off, v = 0;
+  uint32_t off = 0, v = 0;
   Device* d = device_at(addr, &off);
-  if (!d || !d->read_is_pure(off)) cpu_.note_impure_access();
+  note_access(d, off, size, false, 0);
   if (d && d->read(off, size, v)) return v;
   report_unhandled(addr, size, false);
   return size == 4 ? kOpenBus : size == 2 ? 0xffff : 0xff;
@@ -73,10 +103,10 @@ void Bus::mmio_write(uint32_t addr, unsigned size, uint32_t value) {
                                   " writes); later writes are not logged until it is cleared");
     }
   }
-  cpu_.note_impure_access();
   if (on_write) on_write(addr, size, value);
-  uint32_t off;
+  uint32_t off = 0;
   Device* d = device_at(addr, &off);
+  note_access(d, off, size, true, value);
   if (d && d->write(off, size, value)) return;
   report_unhandled(addr, size, true);
 }

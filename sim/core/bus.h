@@ -29,6 +29,15 @@ class Device {
   // True when reading at off has no side effect and its value changes only
   // through events or writes (what lets a polling loop be skipped).
   virtual bool read_is_pure(uint32_t off) const { return false; }
+  // Polling through a sequence with effects (a command write and the reads
+  // of its answer): true when this access, in the device's present state,
+  // acts only on state that poll_state() shows and answers from that state
+  // alone, so that a loop that repeats it and finds poll_state() the same at
+  // the top of two passes repeats itself until the device's next event.
+  // A read with side effects that has nothing to do now (no flag to clear)
+  // qualifies with an unchanged poll_state().  Asked before the access.
+  virtual bool access_repeatable(uint32_t off, unsigned size, bool write, uint32_t value) const { return false; }
+  virtual uint64_t poll_state() const { return 0; }
   // Name of the register at off ("" when unknown), for logs.
   virtual std::string reg_name(uint32_t off) const { return ""; }
   virtual void reset() {}
@@ -65,6 +74,7 @@ class Bus : public MmioTarget {
 
   uint32_t mmio_read(uint32_t addr, unsigned size) override;
   void mmio_write(uint32_t addr, unsigned size, uint32_t value) override;
+  uint64_t poll_signature() override;
   bool peek(uint32_t addr, unsigned size, uint32_t& val) const;
 
   // Value an unanswered read returns (the bus floats; the board's pull-ups
@@ -90,12 +100,15 @@ class Bus : public MmioTarget {
   Scheduler& sched_;
   RunLog& log_;
   std::vector<Range> ranges_;
+  mutable size_t last_ = 0;   // the range found last
   std::vector<BusWrite> writes_;
   bool log_writes_ = true;
   bool log_full_ = false;
   std::vector<Unhandled> unhandled_;
   std::set<std::pair<uint32_t, bool>> reported_;
   uint64_t unreported_ = 0;
+  std::vector<Device*> polled_;   // devices with repeatable accesses
+  void note_access(Device* d, uint32_t off, unsigned size, bool write, uint32_t value);
 };
 
 }  // namespace vb

@@ -2,17 +2,52 @@
 // that counts instructions and MCLK cycles exactly, performs the exception
 // entries Unicorn leaves to us, takes IRQ/FIQ from the interrupt lines, and
 // stops at a cycle deadline, on request, at a return trap, or when the code
-// idles on a branch to itself.
+// waits for an event.
+//
+// Cycles are counted per translated block (see code_block.h): a block hook
+// adds the block's cost from the ARM7TDMI table, settling the few costs
+// known only at run time from the CPSR and registers; a bus access inside a
+// block sees "now" and the PC of the accessing instruction.  The reference
+// accounting (exact_reference) counts instruction by instruction with a code
+// hook instead; both give the same cycles, instruction counts and bus-access
+// times.  In both, the core stops at the same points:
+// - at the first block entry where the deadline (the next event) is
+//   reached;
+// - before a device access whose instruction begins at or after the
+//   deadline: the instruction is not made, the events due run, and it is
+//   made afresh, so every register access sees every event due before it;
+// - right after a single load or store whose access asks for a stop (an
+//   interrupt line raised by a register write, a power-down); LDM, STM, SWP
+//   and loads into the PC that do so stop at the block's end.
+// An interrupt raised by an event while a block runs is thus taken before
+// the block's next device access, or at its end: at most the cost of the
+// rest of the block late, never after the program could have seen the
+// event's effect on a register.
+// Unicorn ends a block at every branch, write of the PC or the PSR (an MSR
+// that unmasks interrupts is followed at once by the check), exception and
+// page boundary; Stats::longest_block gives the costliest block of a run.
+//
+// Waiting loops are skipped: a branch to itself, or a short loop whose pass
+// stores nothing, makes only pure (or device-declared repeatable) bus
+// accesses and comes back to its head with the same registers, sleeps until
+// the next event.  Counting loops (a block that branches back to itself,
+// adding constants and comparing) are run forward arithmetically to their
+// last passes or to the deadline, with registers and time exactly as if
+// they had run (not in the reference accounting, which runs them).
 #pragma once
 
 #include <unicorn/unicorn.h>
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "sim/core/clock.h"
+#include "sim/core/code_block.h"
 
 namespace vb {
 
@@ -22,6 +57,9 @@ class MmioTarget {
   virtual ~MmioTarget() = default;
   virtual uint32_t mmio_read(uint32_t addr, unsigned size) = 0;
   virtual void mmio_write(uint32_t addr, unsigned size, uint32_t value) = 0;
+  // Polling: a signature of the state of the devices that had repeatable
+  // accesses (see Cpu::note_repeatable_access); 0 when there are none.
+  virtual uint64_t poll_signature() { return 0; }
 };
 
 enum class Mode : uint32_t { User = 0x10, Fiq = 0x11, Irq = 0x12, Svc = 0x13, Abort = 0x17, Undef = 0x1b, System = 0x1f };
@@ -39,6 +77,11 @@ class Cpu {
   Cpu& operator=(const Cpu&) = delete;
 
   uc_engine* uc() { return uc_; }
+
+  // Cycle accounting: per block (the default) or per instruction, the
+  // reference.  Set before running.
+  void set_exact_reference(bool on);
+  bool exact_reference() const { return reference_; }
 
   // Memory.  Host-backed regions are also used to fetch instruction words
   // for cycle counting.
@@ -59,7 +102,7 @@ class Cpu {
 
   // Run until the cycle counter reaches `deadline` or another stop.
   StopReason run(uint64_t deadline);
-  // Stop before the next instruction (safe from MMIO callbacks).
+  // Stop at the next block boundary (safe from MMIO callbacks).
   void request_stop() { deadline_ = 0; }
 
   // Interrupt request lines from the interrupt controller (active high here).
@@ -93,11 +136,31 @@ class Cpu {
   // Called (with the PC) on an access outside every mapped region.
   std::function<void(uint32_t addr, bool write, int size)> on_unmapped;
 
-  // Idle detection can be turned off (benchmarks compare raw execution).
-  void set_idle_detection(bool on) { idle_detect_ = on; }
+  // Idle detection (and the running forward of counting loops) can be
+  // turned off (benchmarks compare raw execution).
+  void set_idle_detection(bool on) {
+    idle_detect_ = on;
+    run_forward_ = on && !reference_;
+  }
   // The bus reports an access a polling loop cannot repeat harmlessly (a
   // write, a read with side effects, a value that changes with time).
   void note_impure_access() { impure_ = true; }
+  // The bus reports an access with effects that a device declares
+  // repeatable: a polling loop may sleep when, besides its registers,
+  // `from`'s poll_signature() comes back the same at its head.
+  void note_repeatable_access(MmioTarget* from) { poll_from_ = from; }
+
+  // What the accounting did (for benchmarks and tests).
+  struct Stats {
+    uint64_t blocks_decoded = 0;     // blocks analysed (again after a code change)
+    uint64_t per_insn_blocks = 0;    // of them counted instruction by instruction
+    uint64_t code_hooks = 0;         // per-instruction hooks installed for them
+    uint64_t loops_run_forward = 0;  // counting loops run forward
+    uint64_t passes_run_forward = 0;
+    uint64_t ambiguous_accesses = 0; // bus accesses not told apart for certain (a fault if not 0)
+    uint32_t longest_block = 0;      // cycles of the costliest block entered
+  };
+  const Stats& stats() const { return stats_; }
 
   // --- debugger access (sim/core/cpu_debug.cpp) -------------------------------
   // What a JTAG probe's debug logic offers: every banked register, the
@@ -141,7 +204,9 @@ class Cpu {
   // ---------------------------------------------------------------------------
 
  private:
+  static void hook_block(uc_engine* uc, uint64_t addr, uint32_t size, void* ud);
   static void hook_code(uc_engine* uc, uint64_t addr, uint32_t size, void* ud);
+  static void hook_new_block(uc_engine* uc, uc_tb* cur, uc_tb* prev, void* ud);
   static void hook_intr(uc_engine* uc, uint32_t intno, void* ud);
   static bool hook_unmapped(uc_engine* uc, uc_mem_type type, uint64_t addr, int size,
                             int64_t value, void* ud);
@@ -150,15 +215,26 @@ class Cpu {
 
   uint32_t fetch(uint32_t addr, unsigned size);
   std::string describe_fault(uc_err e);
-  unsigned arm_cost(uint32_t w, bool& idle, bool& coproc);
-  bool cond_passes(uint32_t cond);
+  unsigned insn_cost(const ArmInsn& d, bool& coproc);  // the reference: one instruction
+  bool cond_passes(uint32_t cond) { return arm_cond_passes(cond, cpsr()); }
 
   Clock& clock_;
-  uc_engine* uc_ = nullptr;
+  // What every block entry looks at, together.
+  CodeBlock* cur_;              // the block being executed (its end settled when the next starts)
+  uint64_t block_start_ = 0;    // cycles at its entry; also tells one execution from the next
   uint64_t deadline_ = 0;
   uint64_t insns_ = 0;
-  uint32_t cur_pc_ = 0;
+  uint64_t stores_unmatched_ = 0;   // stores of this pass not seen going to a device
   uint32_t trap_ = 0xffffffff;
+  uint32_t loop_head_ = 0xffffffff;
+  uint32_t countdown_ = 0;      // loop-head arrivals to the next look
+  bool attention_ = false;      // a line up, or the reference: every block entry on the slow path
+  bool run_forward_ = true;     // counting loops run forward (blocks, idle detection on)
+  uc_engine* uc_ = nullptr;
+  uc_hook ref_hook_ = 0;
+  bool reference_ = false;
+  bool ran_ = false;
+  uint32_t cur_pc_ = 0;
   bool undef_pending_ = false;  // a coprocessor instruction: no coprocessor answers
   bool irq_ = false, fiq_ = false;
   bool halted_ = false;
@@ -166,39 +242,88 @@ class Cpu {
   StopReason reason_ = StopReason::Deadline;
   std::string fault_;
   uint32_t fault_addr_ = 0xffffffff;
+  Stats stats_;
+
+  // --- blocks -----------------------------------------------------------
+  static constexpr unsigned kSlots = 8192;
+  static unsigned slot(uint32_t addr, uint32_t size) { return ((addr >> 2) ^ (size << 7)) & (kSlots - 1); }
+  CodeBlock* lookup(uint32_t addr, uint32_t size);
+  void drop_block(CodeBlock* b);
+  CodeBlock miss_;              // in every empty slot: never matches
+  std::unordered_map<uint64_t, std::unique_ptr<CodeBlock>> blocks_;
+  std::vector<std::unique_ptr<CodeBlock>> dropped_;  // freed when no block is running
+  struct Hooked { uint32_t lo, hi; uc_hook h; };
+  std::vector<Hooked> hooked_;  // disjoint ranges with a per-instruction hook
+  CodeBlock* need_hook_ = nullptr;
+  uint32_t stop_at_ = kNoTarget;   // the block the core stopped before
+  void add_code_hook(CodeBlock* b);
+  std::vector<std::pair<uint32_t, uint32_t>> unhooked(uint32_t lo, uint32_t hi);
+  bool hooks_cover(uint32_t lo, uint32_t hi);
+
+  // The block being executed and what its successor settles.
+  uint64_t item_epoch_ = ~0ull, mem_epoch_ = ~0ull;  // the execution the state below is of
+  uint32_t item_done_ = 0;      // items of cur_ settled
+  uint8_t item_val_[32] = {};   // their cycles above 1
+  bool per_insn() const { return reference_ || cur_->per_insn; }
+  __attribute__((noinline)) void block_slow(uint32_t addr, uint32_t size);
+  __attribute__((noinline)) void entry_slow(uint32_t addr, uint32_t size, CodeBlock* b, uint64_t cyc, bool arrival);
+  bool enter(uint32_t addr, uint32_t size, CodeBlock*& b, bool arrival);
+  void begin(CodeBlock* b, uint64_t start);
+  void settle_end(uint32_t next);
+  void settle_pending(uint32_t next);
+  uint32_t settle_item(const CodeBlock::Item& it, uint32_t& psr, bool& have_psr);
+  uint64_t cycles_through(int k, uint64_t& total);   // "now" at instruction k
+
+  // Which load or store a bus access inside a block came from.
+  int mem_last_ = -1;
+  unsigned mem_last_count_ = 0;
+  uint64_t store_seen_ = 0;
+  uint32_t entry_val_[16] = {};   // registers at entry, for blocks that need them
+  int locate(uint32_t addr, unsigned size, bool write);
+  bool bus_access(uint32_t addr, unsigned size, bool write, uint64_t& saved);
+  // Stops inside a block at a device access (see stop_before_access).
+  uint64_t acc_start_ = ~0ull;  // the execution and instruction of the last device access
+  int acc_k_ = -1;
+  unsigned ref_cost_ = 0;       // reference: what the code hook charged the instruction running
+  uint64_t insn_cycles(const CodeBlock* b, int k) const;
+  bool first_access_of(int k);
+  bool stop_before_access(CodeBlock* b, int k, uint64_t before);
+  bool stop_after_access(uint32_t value);
+  void leave_block_at(uint32_t pc);
+
   // A conditional branch is charged 1 cycle when it executes and 2 more
   // once the next instruction shows it was taken (saves reading the flags).
   uint32_t branch_target_ = 0;
   bool branch_pending_ = false;
   void resolve_branch(uint32_t next_pc) {
-    if (branch_pending_ && next_pc == branch_target_) {
-      clock_.cycles += 2;
-      note_backedge(cur_pc_, branch_target_);
-    }
+    if (branch_pending_ && next_pc == branch_target_) clock_.cycles += 2;
     branch_pending_ = false;
   }
 
-  // Waiting loops.  A short loop (a backward branch of up to 8 words) whose
-  // pass stores nothing, makes no impure bus access and comes back to its
-  // head with every register as before does the same thing on every pass
-  // until an event changes what it reads: the CPU is idle until then.
-  void note_backedge(uint32_t from, uint32_t to) {
-    if (to <= from && from - to <= 32) { backedge_ = true; backedge_to_ = to; }
-  }
-  bool at_loop_head(uint32_t head);   // true: the loop waits for an event
-  bool backedge_ = false;
-  uint32_t backedge_to_ = 0;
+  // Waiting loops.  At the head of a short loop (a block reached by a
+  // taken backward branch of up to kLoopSpan bytes) the registers are
+  // compared now and then with the previous pass; a pass that stores
+  // nothing, makes no impure bus access and comes back with every register
+  // (and the repeatable devices' state) as before does the same thing on
+  // every pass until an event changes what it reads: the CPU is idle until
+  // then.
+  bool loop_arrival(uint32_t head, CodeBlock* b);
+  bool loop_check();
+  void run_forward(CodeBlock* b);
   bool impure_ = true;
-  uint32_t loop_head_ = 0xffffffff;
-  uint32_t loop_passes_ = 0, next_check_ = 0, check_gap_ = 0, snap_pass_ = 0;
+  uint32_t gap_ = 8, ff_countdown_ = 0;
   bool have_snap_ = false;
   uint32_t snap_[16] = {};
+  uint64_t snap_sig_ = 0;
+  MmioTarget* poll_from_ = nullptr;
   void snapshot(uint32_t* r);
 
   // Debugger state (cpu_debug.cpp).
   StopReason debug_run(uint64_t deadline);
   void set_exits();
   void retranslate_all();
+  void update_debug_accounting();
+  bool debug_reference_ = false;   // the reference accounting was switched on for a watchpoint or step
   static void hook_watch(uc_engine* uc, uc_mem_type type, uint64_t addr, int size, int64_t value, void* ud);
   bool debug_ = false;          // a breakpoint or watchpoint is set, or a step is asked for
   bool debug_inner_ = false;
@@ -220,6 +345,7 @@ class Cpu {
   struct MmioRegion { uint32_t base; void* ctx; };
   MmioRegion mmio_[8];
   int nmmio_ = 0;
+  CodeBlock* slot_[kSlots];     // direct-mapped by address and size
 };
 
 }  // namespace vb

@@ -37,7 +37,7 @@ uint32_t Cpu::banked_reg(Mode m, int n) {
 
 void Cpu::set_banked_reg(Mode m, int n, uint32_t v) {
   impure_ = true;   // a waiting loop's registers changed under it
-  backedge_ = false;
+  loop_head_ = 0xffffffff;   // and no loop is being watched
   if (n < 8 || n == 15) return set_reg(n, v);
   if (n < 13 && m != Mode::Fiq) m = Mode::User;
   uint32_t ps = cpsr();
@@ -102,6 +102,21 @@ void Cpu::retranslate_all() {
   for (int i = 0; i < nregions_; i++) invalidate_code(regions_[i].base, regions_[i].base + regions_[i].size);
 }
 
+// A watchpoint or a step needs to stop right after one instruction: while
+// one is set the core counts instruction by instruction (the exact
+// reference accounting, same results), since the block accounting would
+// stop only at the end of the block.
+void Cpu::update_debug_accounting() {
+  bool need = step_ || !watchpoints_.empty();
+  if (need && !reference_) {
+    set_exact_reference(true);
+    debug_reference_ = true;
+  } else if (!need && debug_reference_) {
+    debug_reference_ = false;
+    set_exact_reference(false);
+  }
+}
+
 void Cpu::add_watchpoint(uint32_t addr, uint32_t len, WatchKind kind) {
   if (len == 0) len = 1;
   for (auto& w : watchpoints_)
@@ -116,6 +131,7 @@ void Cpu::add_watchpoint(uint32_t addr, uint32_t len, WatchKind kind) {
   watchpoints_.push_back({addr, len, kind, h});
   retranslate_all();
   debug_ = true;
+  update_debug_accounting();
 }
 
 void Cpu::remove_watchpoint(uint32_t addr, uint32_t len, WatchKind kind) {
@@ -129,6 +145,7 @@ void Cpu::remove_watchpoint(uint32_t addr, uint32_t len, WatchKind kind) {
     }
   }
   debug_ = step_ || !breakpoints_.empty() || !watchpoints_.empty();
+  update_debug_accounting();
 }
 
 void Cpu::clear_debug_points() {
@@ -145,6 +162,7 @@ void Cpu::set_single_step(bool on) {
   step_pc_ = reg(15);
   step_cpsr_ = cpsr();
   debug_ = step_ || !breakpoints_.empty() || !watchpoints_.empty();
+  update_debug_accounting();
 }
 
 void Cpu::hook_watch(uc_engine*, uc_mem_type type, uint64_t addr, int size, int64_t, void* ud) {

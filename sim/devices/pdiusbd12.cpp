@@ -233,6 +233,20 @@ bool Pdiusbd12::peek(uint32_t off, unsigned size, uint32_t& val) {
   return true;
 }
 
+bool Pdiusbd12::access_repeatable(uint32_t off, unsigned size, bool write, uint32_t value) const {
+  if (!fitted_ || trace_on_ || size != 1) return false;
+  if (write) return (off & 1) && (value & 0xff) == 0xf4;
+  if (cmd_ != 0xf4 || phase_ != Phase::Read) return false;
+  if (count_ == 0) return (int_ & (kIntBusReset | kIntSuspend)) == 0;
+  if (count_ == 1) return (int_ & kIntDmaEot) == 0;
+  return false;
+}
+
+uint64_t Pdiusbd12::poll_state() const {
+  return (uint64_t)cmd_ | (uint64_t)(count_ & 0xff) << 8 | (uint64_t)phase_ << 16 | (uint64_t)int_ << 24 |
+         (uint64_t)dma_ << 40;
+}
+
 std::string Pdiusbd12::reg_name(uint32_t off) const {
   return (off & 1) ? "D12 command (A0=1)" : "D12 data (A0=0)";
 }

@@ -128,6 +128,12 @@ class Pdiusbd12 : public Device, public UsbFunction {
   std::string reg_name(uint32_t off) const override;
   // Power-on reset of the chip.
   void reset() override;
+  // Polling: the Read Interrupt Register command (F4h with A0 = 1) and the
+  // two reads of its answer act only on the command decoder and answer from
+  // the interrupt flags; they repeat while there is no flag for the reads to
+  // clear.  Not while the access trace is on (it records every access).
+  bool access_repeatable(uint32_t off, unsigned size, bool write, uint32_t value) const override;
+  uint64_t poll_state() const override;
   // The data width the memory controller gives the bank (8, 16 or 32),
   // told by the board when rBWSCON changes.  Other than 8, the chip's
   // single data byte lane does not match the bus; such accesses are

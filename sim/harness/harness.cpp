@@ -1,5 +1,6 @@
 #include "sim/harness/harness.h"
 
+#include <cstdlib>
 #include <cstring>
 
 namespace vb {
@@ -37,6 +38,10 @@ std::string fw_image(const std::string& rel) { return std::string(FW_DIR) + "/" 
 
 Harness::Harness(BoardOptions opts) : bench_(std::make_shared<Bench>()), marks_(2, 0) {
   opts.echo_warnings = false;
+  // The whole suite can run on the per-instruction reference accounting.
+  const char* ref = getenv("VBOARD_EXACT_REFERENCE");
+  if (opts.accounting == BoardOptions::Accounting::Default && ref && *ref && strcmp(ref, "0") != 0)
+    opts.accounting = BoardOptions::Accounting::Reference;
   board_ = &bench_->add(opts);
   ends_ = std::make_unique<BoardEnds>(*board_, opts.host_baud);
 }

@@ -389,6 +389,13 @@ void Uart::rx_frame(const UartFrame& fr) {
   update_rts();
 }
 
+bool Uart::access_repeatable(uint32_t off, unsigned, bool write, uint32_t) const {
+  if (write) return false;
+  if (off == UERSTAT) return errstat_ == 0;
+  if (off == UMSTAT) return !dcts_;
+  return false;
+}
+
 void Uart::raise_error(uint32_t bits) {
   errstat_ |= bits;
   if (!ucon::rx_error_int(get(UCON))) return;

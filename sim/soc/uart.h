@@ -107,6 +107,9 @@ class Uart : public RegisterBlock {
   bool rts() const;                              // our nRTS, asserted = true
 
   void reset() override;
+  // A read of rUERSTAT or rUMSTAT clears the bits it reports; with none
+  // set, a loop polling it repeats itself.
+  bool access_repeatable(uint32_t off, unsigned size, bool write, uint32_t value) const override;
 
  private:
   bool fifo() const { return get(0x08) & 1; }

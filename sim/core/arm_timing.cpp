@@ -1,0 +1,225 @@
+#include "sim/core/arm_timing.h"
+
+namespace vb {
+
+bool arm_cond_passes(uint32_t cond, uint32_t psr) {
+  uint32_t f = psr >> 28;
+  bool n = f & 8, z = f & 4, c = f & 2, v = f & 1;
+  switch (cond) {
+    case 0x0: return z;
+    case 0x1: return !z;
+    case 0x2: return c;
+    case 0x3: return !c;
+    case 0x4: return n;
+    case 0x5: return !n;
+    case 0x6: return v;
+    case 0x7: return !v;
+    case 0x8: return c && !z;
+    case 0x9: return !c || z;
+    case 0xa: return n == v;
+    case 0xb: return n != v;
+    case 0xc: return !z && n == v;
+    case 0xd: return z || n != v;
+    case 0xe: return true;
+    default: return false;  // NV: never on ARMv4
+  }
+}
+
+unsigned arm_mul_m(uint32_t rs) {
+  if ((rs >> 8) == 0 || (rs >> 8) == 0xffffff) return 1;
+  if ((rs >> 16) == 0 || (rs >> 16) == 0xffff) return 2;
+  if ((rs >> 24) == 0 || (rs >> 24) == 0xff) return 3;
+  return 4;
+}
+
+namespace {
+
+uint16_t bit(unsigned r) { return (uint16_t)(1u << r); }
+
+// The fields of MSR: the flags field (bit 19) of the CPSR changes NZCV, the
+// control field (bit 16) may change the mode and so the banked registers.
+void msr_effects(uint32_t w, ArmInsn& d) {
+  bool spsr = (w >> 22) & 1;
+  if (spsr) return;
+  if (w & (1u << 19)) d.sets_flags = true;
+  if (w & (1u << 16)) d.writes |= 0x7f00;  // r8-r14 may be banked in
+}
+
+void address_mode(uint32_t w, ArmInsn& d) {
+  d.pre = (w >> 24) & 1;
+  d.up = (w >> 23) & 1;
+  d.writeback = ((w >> 21) & 1) || !d.pre;
+  if (d.writeback) d.writes |= bit(d.rn);
+}
+
+}  // namespace
+
+// The classes are told apart in the same order as the ARM7TDMI's decoder:
+// multiplies, swaps, BX, halfword transfers and the PSR transfers live in
+// the data-processing space with an unused shift form.
+ArmInsn arm_decode(uint32_t w) {
+  ArmInsn d;
+  d.cond = (uint8_t)(w >> 28);
+  d.rn = (w >> 16) & 15;
+  d.rd = (w >> 12) & 15;
+  d.rm = w & 15;
+  d.rs = (w >> 8) & 15;
+  switch ((w >> 25) & 7) {
+    case 0:
+    case 1: {
+      bool imm = (w >> 25) & 1;
+      if (!imm) {
+        if ((w & 0x0fc000f0) == 0x00000090 || (w & 0x0f8000f0) == 0x00800090) {
+          bool acc = (w >> 21) & 1, lng = (w >> 23) & 1;
+          d.kind = ArmInsn::Mul;
+          d.cycles = (uint8_t)(1 + acc + lng);
+          d.sets_flags = (w >> 20) & 1;
+          d.writes = lng ? (uint16_t)(bit(d.rn) | bit(d.rd)) : bit(d.rn);  // RdHi:RdLo, or Rd (19:16)
+          return d;
+        }
+        if ((w & 0x0fb00ff0) == 0x01000090) {
+          d.kind = ArmInsn::Swp;
+          d.cycles = 4;
+          d.impure = true;
+          d.size = (w >> 22) & 1 ? 1 : 4;
+          d.writes = bit(d.rd);
+          return d;
+        }
+        if ((w & 0x0ffffff0) == 0x012fff10) {
+          d.kind = ArmInsn::Bx;
+          d.cycles = 3;
+          d.writes = bit(15);
+          return d;
+        }
+        if ((w & 0x90) == 0x90 && (w & 0x60)) {
+          bool load = (w >> 20) & 1;
+          unsigned sh = (w >> 5) & 3;
+          d.kind = load ? ArmInsn::LoadH : ArmInsn::StoreH;
+          d.cycles = load ? (d.rd == 15 ? 5 : 3) : 2;
+          d.size = sh == 2 ? 1 : 2;
+          if (load) d.writes |= bit(d.rd);
+          address_mode(w, d);
+          if ((w >> 22) & 1) d.offset = ((w >> 4) & 0xf0) | (w & 0xf);
+          else d.reg_offset = true;
+          return d;
+        }
+        if ((w & 0x0fbf0fff) == 0x010f0000) {
+          d.kind = ArmInsn::Mrs;
+          d.writes = bit(d.rd);
+          return d;
+        }
+        if ((w & 0x0db0f000) == 0x0120f000) {
+          d.kind = ArmInsn::Msr;
+          d.impure = true;
+          msr_effects(w, d);
+          return d;
+        }
+      } else if ((w & 0x0fb0f000) == 0x0320f000) {
+        d.kind = ArmInsn::MsrImm;
+        msr_effects(w, d);
+        return d;
+      }
+      d.kind = ArmInsn::Alu;
+      d.opcode = (w >> 21) & 15;
+      bool test = d.opcode >= 8 && d.opcode <= 11;
+      unsigned c = 1;
+      if (!imm && (w & 0x10)) c += 1;            // shift by a register
+      if (d.rd == 15 && !test) c += 2;           // PC written: refill
+      d.cycles = (uint8_t)c;
+      d.sets_flags = (w >> 20) & 1;
+      if (!test) d.writes = bit(d.rd);
+      if (d.rd == 15 && d.sets_flags && !test) d.writes = 0xffff;  // CPSR from SPSR: banks change
+      d.imm_operand = imm;
+      if (imm) {
+        uint32_t v = w & 0xff, rot = ((w >> 8) & 15) * 2;
+        d.imm = rot ? (v >> rot) | (v << (32 - rot)) : v;
+      } else {
+        d.plain_reg = (w & 0xff0) == 0;
+      }
+      return d;
+    }
+    case 2:
+    case 3: {
+      bool load = (w >> 20) & 1;
+      d.kind = load ? ArmInsn::Load : ArmInsn::Store;
+      d.cycles = load ? (d.rd == 15 ? 5 : 3) : 2;
+      d.size = (w >> 22) & 1 ? 1 : 4;
+      if (load) d.writes |= bit(d.rd);
+      address_mode(w, d);
+      if ((w >> 25) & 1) {
+        d.reg_offset = true;
+        d.shift_type = (w >> 5) & 3;
+        d.shift_amount = (w >> 7) & 31;
+      } else {
+        d.offset = w & 0xfff;
+      }
+      return d;
+    }
+    case 4: {
+      bool load = (w >> 20) & 1;
+      unsigned n = __builtin_popcount(w & 0xffff);
+      bool pc = w & 0x8000;
+      d.kind = load ? ArmInsn::Ldm : ArmInsn::Stm;
+      d.nregs = (uint8_t)n;
+      d.cycles = (uint8_t)(load ? n + 2 + (pc ? 2 : 0) : n + 1);
+      d.pre = (w >> 24) & 1;
+      d.up = (w >> 23) & 1;
+      d.writeback = (w >> 21) & 1;
+      if (d.writeback) d.writes |= bit(d.rn);
+      if (load) {
+        d.writes |= (uint16_t)(w & 0xffff);
+        if (pc && ((w >> 22) & 1)) {   // CPSR from SPSR
+          d.sets_flags = true;
+          d.writes = 0xffff;
+        }
+      }
+      return d;
+    }
+    case 5:
+      d.kind = ArmInsn::Branch;
+      d.cycles = 3;
+      d.link = (w >> 24) & 1;
+      d.branch_offset = (int32_t)(w << 8) >> 6;
+      d.writes = (uint16_t)(bit(15) | (d.link ? bit(14) : 0));
+      return d;
+    case 6:
+      d.kind = ArmInsn::Coproc;
+      return d;
+    default:
+      if ((w >> 24) & 1) {
+        d.kind = ArmInsn::Swi;
+        d.cycles = 3;
+        d.impure = true;
+        d.sets_flags = true;   // the mode changes
+        d.writes = 0xffff;
+      } else {
+        d.kind = ArmInsn::Coproc;
+      }
+      return d;
+  }
+}
+
+uint32_t arm_shifted_offset(const ArmInsn& d, uint32_t v, uint32_t psr) {
+  unsigned a = d.shift_amount;
+  switch (d.shift_type) {
+    case 0: return v << a;
+    case 1: return a ? v >> a : 0;
+    case 2: return a ? (uint32_t)((int32_t)v >> a) : ((int32_t)v < 0 ? 0xffffffffu : 0);
+    default: return a ? (v >> a) | (v << (32 - a)) : (((psr >> 29) & 1) << 31) | (v >> 1);
+  }
+}
+
+uint32_t arm_flags_sub(uint32_t a, uint32_t b) {
+  uint32_t r = a - b;
+  uint32_t n = r >> 31, z = r == 0, c = a >= b, v = ((a ^ b) & (a ^ r)) >> 31;
+  return (n << 31) | (z << 30) | (c << 29) | (v << 28);
+}
+
+uint32_t arm_flags_add(uint32_t a, uint32_t b) {
+  uint64_t wide = (uint64_t)a + b;
+  uint32_t r = (uint32_t)wide;
+  uint32_t n = r >> 31, z = r == 0, c = (uint32_t)(wide >> 32), v = (~(a ^ b) & (a ^ r)) >> 31;
+  return (n << 31) | (z << 30) | (c << 29) | (v << 28);
+}
+
+}  // namespace vb

@@ -1,0 +1,99 @@
+// The ARM7TDMI's cycle table for ARM-state instructions (zero-wait memory:
+// S = N = I = 1 cycle), and the decoding of an instruction word into what
+// the table and the CPU's block analysis need: its class, its cost when it
+// executes, the registers and flags it may write, and for loads and stores
+// how the address is formed.
+#pragma once
+
+#include <cstdint>
+
+namespace vb {
+
+constexpr uint32_t kCondAlways = 0xe, kCondNever = 0xf;
+
+// Does condition field `cond` pass with the flags of `psr` (NZCV in bits
+// 31:28)?  NV never passes (ARMv4).
+bool arm_cond_passes(uint32_t cond, uint32_t psr);
+
+// The multiplier's early termination: m = 1..4 from the significant bytes
+// of Rs (all ones or all zeros above them).
+unsigned arm_mul_m(uint32_t rs);
+
+struct ArmInsn {
+  enum Kind : uint8_t {
+    Alu,      // data processing (also MSR with an immediate)
+    Mul,      // MUL, MLA and the long multiplies
+    Swp,      // SWP, SWPB
+    Bx,
+    LoadH,    // LDRH, LDRSB, LDRSH
+    StoreH,   // STRH
+    Mrs,
+    Msr,      // MSR from a register
+    MsrImm,   // MSR with an immediate
+    Load,     // LDR, LDRB
+    Store,    // STR, STRB
+    Ldm,
+    Stm,
+    Branch,   // B, BL
+    Coproc,   // CDP, MCR, MRC, LDC, STC: undefined here (no coprocessor)
+    Swi,
+  };
+  Kind kind = Alu;
+  uint8_t cond = kCondAlways;
+  // Cycles when it executes (Mul: without the multiplier's m cycles).
+  uint8_t cycles = 1;
+  bool link = false;        // BL
+  bool sets_flags = false;  // may change NZCV (or all of the CPSR)
+  bool impure = false;      // SWP, MSR from a register, SWI: a polling loop with it is not idle
+  uint16_t writes = 0;      // registers it may write (bit n for Rn; PC is bit 15)
+  uint8_t rd = 0, rn = 0, rm = 0, rs = 0;
+  int32_t branch_offset = 0;  // Branch: target = address + 8 + offset
+
+  // Data processing: opcode and second operand form.
+  uint8_t opcode = 0;
+  bool imm_operand = false;   // Alu: immediate operand2 (rotated 8 bits, value in `imm`)
+  bool plain_reg = false;     // Alu: operand2 is Rm with no shift
+  uint32_t imm = 0;
+
+  // Loads and stores.
+  uint8_t size = 4;           // bytes per access
+  uint8_t nregs = 0;          // Ldm/Stm: registers in the list
+  bool pre = true, up = true, writeback = false;
+  bool reg_offset = false;    // offset from Rm (shifted for Load/Store)
+  uint8_t shift_type = 0, shift_amount = 0;
+  uint32_t offset = 0;        // immediate offset
+
+  bool is_memory() const {
+    return kind == Swp || kind == LoadH || kind == StoreH || kind == Load || kind == Store || kind == Ldm ||
+           kind == Stm;
+  }
+  bool is_store() const { return kind == Store || kind == StoreH || kind == Stm || kind == Swp; }
+  bool conditional_branch() const { return kind == Branch && cond != kCondAlways && cond != kCondNever; }
+  // Registers the address is formed from (bit n for Rn).
+  uint16_t address_regs() const {
+    if (!is_memory()) return 0;
+    uint16_t m = (uint16_t)(1u << rn);
+    if (reg_offset) m |= (uint16_t)(1u << rm);
+    return m;
+  }
+  // Bus accesses it makes when it executes.
+  unsigned accesses() const { return kind == Ldm || kind == Stm ? nregs : kind == Swp ? 2 : 1; }
+};
+
+ArmInsn arm_decode(uint32_t w);
+
+// Cycles of an instruction when it executes; rs is the multiplier's value
+// (used by Mul only).
+inline unsigned arm_exec_cycles(const ArmInsn& d, uint32_t rs) {
+  return d.kind == ArmInsn::Mul ? d.cycles + arm_mul_m(rs) : d.cycles;
+}
+
+// Value of the shifted register offset of a load or store: Rm shifted by
+// an immediate (RRX takes the carry from `psr`).
+uint32_t arm_shifted_offset(const ArmInsn& d, uint32_t rm_value, uint32_t psr);
+
+// NZCV (bits 31:28) of a - b and of a + b, as CMP and CMN set them.
+uint32_t arm_flags_sub(uint32_t a, uint32_t b);
+uint32_t arm_flags_add(uint32_t a, uint32_t b);
+
+}  // namespace vb
