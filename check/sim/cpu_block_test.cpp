@@ -265,6 +265,54 @@ TEST(CpuBlocks, PollingLoopOnRepeatableAccessesSleepsUntilTheEvent) {
   EXPECT_EQ(d12_int[0], d12_int[1]);
 }
 
+// Stops inside a block, the same in both accountings: a register read
+// whose instruction begins after an event is due sees the event (a key
+// pressed in the middle of a block of RAM loads), and a write that lets a
+// pending interrupt in has it taken right after the store, before the
+// instructions behind it in the block.
+TEST(CpuBlocks, EventsAndInterruptsInsideABlockActAtTheAccessingInstruction) {
+  uint32_t seen[2][5] = {};
+  int i = 0;
+  for (Accounting mode : kModes) {
+    auto h = boot(mode);
+    Board& b = h->board();
+    // 60 x ldr r3, [r1]; ldr r0, [r2]; bx lr: one block of 180 cycles
+    // and more, then the read of port G.
+    std::vector<uint32_t> code(60, 0xe5913000);
+    code.push_back(0xe5920000);
+    code.push_back(kBxLr);
+    put_code(*h, kCode, code);
+    uint32_t released = h->call_addr(kCode, {0, kData, rPDATG});
+    Event press(b.sched, "key pressed mid-block", [&] { h->press_key(0); });
+    press.arm(b.now() + b.clock.cycles_to_ps(90));
+    uint32_t read = h->call_addr(kCode, {0, kData, rPDATG});
+    EXPECT_NE(read, released) << mode_name(mode);
+    EXPECT_EQ(read, h->peek_reg(rPDATG)) << mode_name(mode) << ": the read came before the key";
+
+    // mov r0, #0; str r2, [r1] (rINTMSK); mov r0, #1; mov r0, #2; bx lr,
+    // with the watchdog's interrupt pending and interrupts on.
+    auto poke = [&](uint32_t a, uint32_t v) { h->call("poke", {a, v}); };
+    poke(rINTMOD, 0);
+    poke(rINTCON, 0x5);
+    poke(rINTMSK, 0x07ffffff);
+    poke(rWTDAT, 2);
+    poke(rWTCNT, 2);
+    poke(rWTCON, (63 << 8) | 0x20 | 0x04);
+    h->run_ms(0.2);
+    ASSERT_NE(h->peek_reg(rINTPND) & BIT_WDT, 0u) << mode_name(mode);
+    poke(rWTCON, 0);
+    put_code(*h, kCode, {0xe3a00000, 0xe5812000, 0xe3a00001, 0xe3a00002, kBxLr});
+    h->call("irq_on");
+    h->call_addr(kCode, {0, rINTMSK, 0x07ffffff & ~(BIT_GLOBAL | BIT_WDT)});
+    for (int k = 0; k < 5; k++) seen[i][k] = h->read32(h->symbol("irq_seen") + 4 * k);
+    EXPECT_EQ(seen[i][4], 1u) << mode_name(mode);
+    EXPECT_EQ(seen[i][2], kCode + 8) << mode_name(mode) << ": taken after the store";
+    EXPECT_EQ(seen[i][0], 0u) << mode_name(mode);
+    i++;
+  }
+  for (int k = 0; k < 5; k++) EXPECT_EQ(seen[0][k], seen[1][k]) << k;
+}
+
 // Code rewritten in memory is costed as it now reads: by the harness
 // (loading a program) and by the CPU (a store over code it then runs).
 TEST(CpuBlocks, RewrittenCodeIsCostedAnew) {

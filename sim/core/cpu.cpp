@@ -252,7 +252,7 @@ void Cpu::hook_code(uc_engine* uc, uint64_t addr64, uint32_t size, void* ud) {
   if (!c->per_insn()) return;  // a block counted as a whole that overlaps a hooked range
   uint32_t addr = (uint32_t)addr64;
   if (c->branch_pending_) c->resolve_branch(addr);
-  if (__builtin_expect(c->watch_hit_.kind != DebugStop::None, 0)) {
+  if (__builtin_expect(c->debug_inner_ && c->watch_hit_.kind != DebugStop::None, 0)) {
     // A watchpoint hit by the instruction before: stop before this one.
     c->stop_at_ = addr;
     uc_emu_stop(uc);
