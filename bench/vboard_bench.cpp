@@ -208,6 +208,22 @@ uint32_t sym(const std::string& path, const char* name) {
   return it->second.value;
 }
 
+// Address of the first BL from function `in` to function `to` (the head of
+// a loop that starts with the call).
+uint32_t call_site(const std::string& path, const char* in, const char* to) {
+  ElfImage img = ElfImage::read(path);
+  uint32_t from = sym(path, in), target = sym(path, to);
+  for (const auto& s : img.segments) {
+    for (uint32_t a = from; a + 4 <= s.paddr + s.data.size() && a < from + 0x1000; a += 4) {
+      if (a < s.paddr) break;
+      uint32_t w;
+      memcpy(&w, s.data.data() + (a - s.paddr), 4);
+      if ((w & 0x0f000000) == 0x0b000000 && a + 8 + ((int32_t)(w << 8) >> 6) == target) return a;
+    }
+  }
+  throw std::runtime_error(path + ": no call from " + in + " to " + to);
+}
+
 void print_stats(const Cpu::Stats& s) {
   printf("    blocks analysed %llu (per instruction %llu, code hooks %llu), counting loops run forward %llu "
          "(%llu passes), ambiguous accesses %llu, costliest block %u cycles\n",
@@ -271,7 +287,7 @@ int main(int argc, char** argv) {
     uint32_t t = sym(tunelet, "delay");
     uint32_t r2[6] = {kRawPasses, 0, 0, 0, 0, 0};
     raw_hot[1] = raw_image_mips(tunelet, t, t + 8, r2, 2ull * kRawPasses, m);
-    uint32_t rd = sym(usbled, "D12RdInt"), susp = sym(usbled, "D12SuspChgProc"), main_loop = sym(usbled, "Main") + 0x58;
+    uint32_t rd = sym(usbled, "D12RdInt"), susp = sym(usbled, "D12SuspChgProc"), main_loop = call_site(usbled, "main", "D12RdInt");
     (void)rd;
     RawMmio um;
     uint64_t reads = 0, limit = 2ull * kRawPasses / 10;
