@@ -143,6 +143,9 @@ const char* kUsage =
     "                     until gdb attaches\n"
     "  --exact-reference  count CPU cycles instruction by instruction (the slow\n"
     "                     reference accounting; the run is the same)\n"
+    "  --unmapped stop|abort  an access outside the memory map stops the run\n"
+    "                     (default) or, while rSYSCFG's DA bit is 0, raises a\n"
+    "                     data or prefetch abort; reported either way\n"
     "  --help             this text\n"
     "\n"
     "In a terminal, Ctrl-A then:\n"
@@ -275,7 +278,7 @@ bool load_image(Board& board, const std::string& image, const std::vector<uint8_
 
 int main(int argc, char** argv) {
   std::string image, peer_image, wiring, peer_wiring, send_path, peer_link = "cable";
-  bool bin = false, pace = true, quiet = false, eeprom = true, reference = false;
+  bool bin = false, pace = true, quiet = false, eeprom = true, reference = false, abort_unmapped = false;
   uint32_t bin_addr = 0, baud = 115200;
   double run_for = -1;
   std::string log_path, audio_path, lcd_path;
@@ -400,6 +403,10 @@ int main(int argc, char** argv) {
       exit_on_eof = true;
     } else if (a == "--exact-reference") {
       reference = true;
+    } else if (a == "--unmapped") {
+      std::string v = value("--unmapped");
+      if (v != "stop" && v != "abort") usage_error("--unmapped takes stop or abort, not \"" + v + "\"");
+      abort_unmapped = v == "abort";
     } else if (!a.empty() && a[0] == '-') {
       usage_error("unknown option " + a);
     } else if (image.empty()) {
@@ -442,6 +449,7 @@ int main(int argc, char** argv) {
   opts.host_baud = baud;
   opts.echo_warnings = !quiet;
   if (reference) opts.accounting = BoardOptions::Accounting::Reference;
+  if (abort_unmapped) opts.unmapped = BoardOptions::Unmapped::Abort;
   opts.wiring = wiring;
   opts.lcd_pixel_order = lcd_order;
   opts.eeprom = eeprom;

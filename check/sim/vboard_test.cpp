@@ -165,6 +165,7 @@ TEST(Vboard, BadInputGetsAMessageAndANonZeroExit) {
       {elf + " --usb-chip strict,", 2, "--usb-chip takes a list of chip readings"},
       {elf + " --peer " + elf + " --peer-link radio", 2, "--peer-link takes cable or irda, not \"radio\""},
       {elf + " --peer-link", 2, "--peer-link needs a value"},
+      {elf + " --unmapped maybe", 2, "--unmapped takes stop or abort, not \"maybe\""},
   };
   for (auto& c : cases) {
     Result r = run(c.args);

@@ -48,6 +48,9 @@ Board::Board(BoardOptions o)
   cpu.map_ram(kSdramBase, kSdramSize, sdram_.data());
   cpu.map_mmio(kSdramBase + kSdramSize, 0x10000000 - (kSdramBase + kSdramSize), &bus);
   cpu.on_unmapped = [this](uint32_t a, bool w, int size) { bus.report_unhandled(a, size, w, "outside the memory map"); };
+  cpu.abort_unmapped = [this] {
+    return opts.unmapped == BoardOptions::Unmapped::Abort && chip.syscfg.data_abort_enabled();
+  };
   // What the DMA channels reach of the memories: RAM and flash to read
   // from, RAM to write to.
   chip.sysbus.memory = [this](uint32_t a, uint32_t n, bool write) -> uint8_t* {

@@ -38,6 +38,13 @@ struct BoardOptions {
   // what the test harness is told (VBOARD_EXACT_REFERENCE=1).
   enum class Accounting { Default, Blocks, Reference };
   Accounting accounting = Accounting::Default;
+  // An access outside every mapped region (an unused bank, an undecoded
+  // area): the data sheet does not say what the chip does.  Stop: the run
+  // stops and names the access (default).  Abort: a data or prefetch
+  // abort, while rSYSCFG's DA bit is 0, as an abort-capable memory system
+  // would answer (the access is reported all the same).
+  enum class Unmapped { Stop, Abort };
+  Unmapped unmapped = Unmapped::Stop;
 };
 
 // Break: the CPU stopped for the debugger (Cpu::debug_stop() says why).

@@ -862,6 +862,14 @@ bool Cpu::hook_unmapped(uc_engine*, uc_mem_type type, uint64_t addr, int size, i
   }
   bool write = type == UC_MEM_WRITE_UNMAPPED;
   if (c->on_unmapped) c->on_unmapped((uint32_t)addr, write, size);
+  if (c->abort_unmapped && c->abort_unmapped()) {
+    // The access aborts: the instruction is not completed (its registers
+    // stay as before it) and the exception is entered when the core stops.
+    bool fetch = type == UC_MEM_FETCH_UNMAPPED;
+    c->abort_pending_ = fetch ? 2 : 1;
+    c->abort_pc_ = fetch ? (uint32_t)addr : c->cur_pc_;
+    return false;
+  }
   char b[128];
   snprintf(b, sizeof b, "%s of %d bytes at 0x%08x outside the memory map (pc 0x%08x)",
            type == UC_MEM_FETCH_UNMAPPED ? "instruction fetch" : write ? "write" : "read", size,
@@ -964,6 +972,16 @@ StopReason Cpu::run(uint64_t deadline) {
   if (e == UC_ERR_OK && undef_pending_) {
     undef_pending_ = false;
     enter_exception(Exception::Undef, cur_pc_ + 4);
+    return StopReason::Requested;
+  }
+  if (e != UC_ERR_OK && abort_pending_) {
+    // LR_abt: the aborted instruction + 8 for a data abort, + 4 for a
+    // prefetch abort (ARM state), so that SUBS PC, LR, #8 / #4 retries it.
+    int kind = abort_pending_;
+    abort_pending_ = 0;
+    fault_.clear();
+    set_reg(15, abort_pc_);
+    enter_exception(kind == 1 ? Exception::DataAbort : Exception::PrefetchAbort, abort_pc_ + (kind == 1 ? 8 : 4));
     return StopReason::Requested;
   }
   if (e != UC_ERR_OK) {

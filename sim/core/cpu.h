@@ -135,6 +135,10 @@ class Cpu {
   uint32_t fault_addr() const { return fault_addr_; }
   // Called (with the PC) on an access outside every mapped region.
   std::function<void(uint32_t addr, bool write, int size)> on_unmapped;
+  // Asked on such an access: true when the memory system answers it with
+  // an abort (a data abort for a load or store, a prefetch abort for a
+  // fetch, taken as the ARM7TDMI takes them) instead of the run stopping.
+  std::function<bool()> abort_unmapped;
 
   // Idle detection (and the running forward of counting loops) can be
   // turned off (benchmarks compare raw execution).
@@ -236,6 +240,8 @@ class Cpu {
   bool ran_ = false;
   uint32_t cur_pc_ = 0;
   bool undef_pending_ = false;  // a coprocessor instruction: no coprocessor answers
+  int abort_pending_ = 0;       // 1 data abort, 2 prefetch abort, of the instruction at abort_pc_
+  uint32_t abort_pc_ = 0;
   bool irq_ = false, fiq_ = false;
   bool halted_ = false;
   bool idle_detect_ = true;

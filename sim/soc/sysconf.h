@@ -17,6 +17,11 @@ class SysConfig : public RegisterBlock {
   SysConfig(Scheduler& s, RunLog& log);
   // rSYSCFG CM (bits 2-1): 0 cache off, 1 4 KB cache, 2 reserved, 3 8 KB cache.
   uint32_t cache_mode() const { return (get(0x00) >> 1) & 3; }
+  // rSYSCFG DA (bit 5), "data abort control", 0 after reset; the manual as
+  // we have it says only to keep it 0 and not which accesses abort, so
+  // the board's answer to an access outside its map is a choice
+  // (BoardOptions::unmapped): a stop, or an abort while DA is 0.
+  bool data_abort_enabled() const { return !(get(0x00) & (1u << 5)); }
   // True when the cache may hold the address: the cache is on and the
   // address lies outside the register area and both non-cacheable areas
   // (rNCACHBEn: start and end page numbers, the end page excluded).

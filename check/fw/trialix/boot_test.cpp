@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest-spi.h>
+
 #include "trialix_fixture.h"
 
 namespace trialix {
@@ -177,4 +179,62 @@ TEST(TrialixImage, DataStaysInPlaceAndZeroInitialisedDataIsCleared) {
 }
 
 }  // namespace
+
+// An access outside the memory map, on both readings of what the chip does
+// (the data sheet leaves it open): with aborts, Trialix's exception
+// handlers report a data abort for a load and a prefetch abort for a jump
+// there, entered as the ARM7TDMI enters them; with rSYSCFG's DA bit set, or
+// on the stopping reading, the run stops and names the access.
+TEST(UnmappedAccess, AbortsReachTheConsolesHandlersOrTheRunStops) {
+  constexpr uint32_t kNowhere = 0x20000000, kCode = 0x0c700000;
+  struct Case {
+    const char* what;
+    vb::BoardOptions::Unmapped reading;
+    bool da_set;
+    bool jump;           // fetch from kNowhere rather than load from it
+    const char* report;  // on the console; nullptr: the run stops instead
+  } cases[] = {
+      {"load, aborts", vb::BoardOptions::Unmapped::Abort, false, false, "Dabort exception!!!\r\n"},
+      {"fetch, aborts", vb::BoardOptions::Unmapped::Abort, false, true, "Pabort exception!!!\r\n"},
+      {"load, DA set", vb::BoardOptions::Unmapped::Abort, true, false, nullptr},
+      {"load, stopping reading", vb::BoardOptions::Unmapped::Stop, false, false, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    vb::BoardOptions o;
+    o.unmapped = c.reading;
+    vb::Harness h(o);
+    ASSERT_NO_FATAL_FAILURE(fwtest::boot(h, fwtest::kTrialix));
+    h.take_console();
+    if (c.da_set) h.write_reg(rSYSCFG, h.peek_reg(rSYSCFG) | 0x20);
+    h.write32(kCode, 0xe5910000);       // ldr r0, [r1]
+    h.write32(kCode + 4, 0xeafffffe);   // b .
+    vb::Cpu& cpu = h.board().cpu;
+    cpu.set_reg(1, kNowhere);
+    cpu.set_reg(15, c.jump ? kNowhere : kCode);
+    if (!c.report) {
+      EXPECT_NONFATAL_FAILURE(h.run_ms(5), "0x20000000 outside the memory map");
+      continue;
+    }
+    std::vector<std::pair<vb::Cpu::Exception, uint32_t>> entered;
+    auto traced = cpu.on_exception;
+    cpu.on_exception = [&](vb::Cpu::Exception e, uint32_t ret) {
+      entered.push_back({e, ret});
+      if (traced) traced(e, ret);
+    };
+    h.run_ms(20);
+    std::string shown = h.take_console();
+    h.run_ms(200);
+    shown += h.take_console();
+    EXPECT_EQ(shown, c.report);
+    ASSERT_EQ(entered.size(), 1u);
+    EXPECT_EQ(entered[0].first, c.jump ? vb::Cpu::Exception::PrefetchAbort : vb::Cpu::Exception::DataAbort);
+    EXPECT_EQ(entered[0].second, c.jump ? kNowhere + 4 : kCode + 8) << "LR_abt";
+    EXPECT_EQ(cpu.cpsr() & 0x1f, 0x17u) << "abort mode";
+    EXPECT_EQ(cpu.banked_spsr(vb::Mode::Abort) & 0x1f, 0x13u) << "from the menu's supervisor mode";
+    ASSERT_FALSE(h.unhandled().empty()) << "reported all the same";
+    EXPECT_EQ(h.unhandled().back().addr, kNowhere);
+  }
+}
+
 }  // namespace trialix
