@@ -41,7 +41,13 @@ void UartHost::from_board(const SerialFrame& fr) {
     }
   }
   UartDecoded d = decode_frame(fr, bit_ps(), fmt_);
-  rx_.push_back((char)d.byte);
+  if (rx_.size() < keep_) {
+    rx_.push_back((char)d.byte);
+  } else if (!rx_full_) {
+    rx_full_ = true;
+    log_.warn(sched_.now(), name_ + ": " + std::to_string(keep_) +
+                                " bytes received and kept; later ones are passed on but not kept");
+  }
   if (on_byte) on_byte(d.byte);
 }
 

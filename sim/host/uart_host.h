@@ -24,9 +24,16 @@ class UartHost {
   uint32_t baud() const { return baud_; }
   Ps bit_ps() const { return kPsPerSec / baud_; }
 
-  // Everything received from the board, as this end decoded it.
+  // Everything received from the board, as this end decoded it, up to a
+  // bound (64 MB, a long run's worth): past it bytes still reach on_byte
+  // but are not kept, with one warning; clear_received() arms it again.
   const std::string& received() const { return rx_; }
-  void clear_received() { rx_.clear(); }
+  void clear_received() {
+    rx_.clear();
+    rx_full_ = false;
+  }
+  void set_keep_limit(size_t bytes) { keep_ = bytes; }
+  static constexpr size_t kKeepBytes = 64u << 20;
   std::function<void(uint8_t)> on_byte;   // e.g. the terminal
 
   // Paced sending watches the board's receiver on the other end of the
@@ -72,6 +79,8 @@ class UartHost {
   SerialPort port_;
   Uart* receiver_ = nullptr;
   std::string rx_;
+  size_t keep_ = kKeepBytes;
+  bool rx_full_ = false;
   struct Out { uint8_t b; bool paced; int fault; };   // fault: -1 none, else a Fault
   std::deque<Out> q_;
   bool busy_ = false;

@@ -237,4 +237,27 @@ TEST(UnmappedAccess, AbortsReachTheConsolesHandlersOrTheRunStops) {
   }
 }
 
+
+// What the host end keeps of a board's output is bounded: past its limit
+// the bytes still reach whoever listens (the terminal), once warned.
+TEST(HostEnd, KeepsWhatItReceivesUpToItsBoundAndPassesOnTheRest) {
+  vb::Harness h;
+  h.start(vb::fw_image(fwtest::kTrialix.elf));
+  vb::UartHost& end = h.uart_host(0);
+  end.set_keep_limit(64);
+  std::string heard;
+  end.on_byte = [&](uint8_t c) { heard += (char)c; };
+  h.run_ms(1100);
+  ASSERT_GT(heard.size(), 400u);
+  EXPECT_NE(heard.find("Select the function to test?"), std::string::npos);
+  EXPECT_EQ(h.console(), heard.substr(0, 64));
+  int warnings = 0;
+  for (auto& l : h.log()) warnings += l.find("later ones are passed on but not kept") != std::string::npos;
+  EXPECT_EQ(warnings, 1);
+  h.clear_console();
+  h.type("x");
+  h.run_ms(50);
+  EXPECT_FALSE(h.console().empty()) << "kept again once cleared";
+}
+
 }  // namespace trialix
