@@ -51,11 +51,16 @@ Board::Board(BoardOptions o)
   cpu.abort_unmapped = [this] {
     return opts.unmapped == BoardOptions::Unmapped::Abort && chip.syscfg.data_abort_enabled();
   };
-  // What the DMA channels reach of the memories: RAM and flash to read
-  // from, RAM to write to.
+  // What the DMA channels reach of the memories directly: SDRAM, and the
+  // boot flash to read from (it takes no bus writes).  The cache's memory
+  // is reached through its model on the bus, which gates it by the cache
+  // mode; the harness's scratch area is not on the chip's bus at all.
   chip.sysbus.memory = [this](uint32_t a, uint32_t n, bool write) -> uint8_t* {
-    if (write && (uint64_t)a < (uint64_t)kFlashBase + kFlashSize) return nullptr;
-    return host_ptr(a, n);
+    auto in = [&](uint32_t base, std::vector<uint8_t>& m) {
+      return a >= base && (uint64_t)a + n <= (uint64_t)base + m.size() ? m.data() + (a - base) : nullptr;
+    };
+    if (uint8_t* p = in(kSdramBase, sdram_)) return p;
+    return write ? nullptr : in(kFlashBase, flash_);
   };
 
   // The PDIUSBD12 in bank 1 (A0 selects data or command), its data lines
@@ -72,8 +77,8 @@ Board::Board(BoardOptions o)
   if (o.eeprom) chip.iic.bus.attach(&eeprom);
 
   // The ZDMA channels reach the memories and devices over the system bus.
-  chip.zdma.bus_read = [this](uint32_t a, unsigned n, uint32_t& v) { return dma_read(a, n, v); };
-  chip.zdma.bus_write = [this](uint32_t a, unsigned n, uint32_t v) { return dma_write(a, n, v); };
+  chip.zdma.bus_read = [this](uint32_t a, unsigned n, uint32_t& v) { return chip.sysbus.read(a, n, v); };
+  chip.zdma.bus_write = [this](uint32_t a, unsigned n, uint32_t v) { return chip.sysbus.write(a, n, v, false); };
   chip.zdma.on_written = [this](uint32_t lo, uint32_t hi) { cpu.invalidate_code(lo, hi); };
   // The CS4334 on the IIS pins; the NAND flash's latches in bank 7 (data
   // at offset 0, CLE on A1, ALE on A2), its enable and ready/busy on port
@@ -122,31 +127,6 @@ uint8_t* Board::host_ptr(uint32_t addr, uint32_t len) {
   if (scratch_mapped_)
     if (auto* p = in(kScratchBase, scratch_)) return p;
   return nullptr;
-}
-
-bool Board::dma_read(uint32_t addr, unsigned size, uint32_t& v) {
-  auto in = [&](uint32_t base, std::vector<uint8_t>& m) {
-    return addr >= base && (uint64_t)addr + size <= (uint64_t)base + m.size();
-  };
-  if (in(kSdramBase, sdram_) || in(kFlashBase, flash_)) {
-    v = 0;
-    memcpy(&v, host_ptr(addr, size), size);
-    return true;
-  }
-  uint32_t off;
-  Device* d = bus.device_at(addr, &off);
-  return d && d->read(off, size, v);
-}
-
-bool Board::dma_write(uint32_t addr, unsigned size, uint32_t v) {
-  if (addr >= kSdramBase && (uint64_t)addr + size <= (uint64_t)kSdramBase + sdram_.size()) {
-    memcpy(&sdram_[addr - kSdramBase], &v, size);
-    return true;
-  }
-  if (addr < kFlashBase + kFlashSize) return false;   // the boot flash does not take bus writes
-  uint32_t off;
-  Device* d = bus.device_at(addr, &off);
-  return d && d->write(off, size, v);
 }
 
 void Board::write_mem(uint32_t addr, const void* p, uint32_t len) {

@@ -132,8 +132,6 @@ class Board {
   std::string region_name(uint32_t addr) const;   // what part of the memory map addr is in
   // A DMA channel's access on the system bus: the memories directly, the
   // devices and registers through their models.
-  bool dma_read(uint32_t addr, unsigned size, uint32_t& v);
-  bool dma_write(uint32_t addr, unsigned size, uint32_t v);
   void load_elf_image(ElfImage img, const std::string& path);
   void load_bin_bytes(const std::vector<uint8_t>& bytes, const std::string& path, uint32_t addr);
   std::vector<uint8_t> flash_, sdram_, scratch_;

@@ -18,11 +18,11 @@ bool SystemBus::read(uint32_t addr, unsigned size, uint32_t& v) {
   return d && d->read(off, size, v);
 }
 
-bool SystemBus::write(uint32_t addr, unsigned size, uint32_t v) {
+bool SystemBus::write(uint32_t addr, unsigned size, uint32_t v, bool invalidate) {
   if (uint8_t* p = memory ? memory(addr, size, true) : nullptr) {
     memcpy(p, &v, size);
     // Code the CPU has translated from there must be read again.
-    cpu_.invalidate_code(addr, addr + size);
+    if (invalidate) cpu_.invalidate_code(addr, addr + size);
     return true;
   }
   uint32_t off;

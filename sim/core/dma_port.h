@@ -48,8 +48,10 @@ class SystemBus {
 
   // One access of 1, 2 or 4 bytes, little-endian.  False when nothing
   // answers at addr (the caller reports it in its own terms).
+  // A write to memory drops what the CPU translated from there, unless
+  // the caller reports its written ranges itself (invalidate false).
   bool read(uint32_t addr, unsigned size, uint32_t& v);
-  bool write(uint32_t addr, unsigned size, uint32_t v);
+  bool write(uint32_t addr, unsigned size, uint32_t v, bool invalidate = true);
 
  private:
   Bus& bus_;
