@@ -107,6 +107,7 @@ class Uart : public RegisterBlock {
   bool rts() const;                              // our nRTS, asserted = true
 
   void reset() override;
+  void state(Archive& a) override;
 
  private:
   bool fifo() const { return get(0x08) & 1; }
