@@ -31,6 +31,7 @@ struct Step {
   std::string type;   // typed on UART0 (paced)
   int key = -1;       // or a key pressed (press) ...
   bool press = true;  // ... or released
+  bool paced = true;  // typed as a typist would, or back to back
 };
 
 struct Case {
@@ -39,6 +40,7 @@ struct Case {
   std::vector<Step> script;
   double end_ms;                 // how long the script runs
   std::vector<double> snap_ms;   // where snapshots are taken
+  vb::BoardOptions opts = {};
 };
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
@@ -47,6 +49,7 @@ struct Recording {
   std::string console0, console1;
   std::vector<std::tuple<Ps, uint64_t, uint32_t, uint32_t, uint8_t, uint32_t>> writes;
   std::vector<std::pair<Ps, unsigned>> leds;
+  std::vector<int16_t> dac;      // samples the DAC played
   uint64_t cycles = 0;
   Ps now = 0;
   uint32_t pc = 0;
@@ -55,13 +58,13 @@ struct Recording {
 // Runs the script from the board's time now to t0 + end, recording.
 Recording drive(Harness& h, Ps t0, const Case& c, double until_ms) {
   Ps start = h.board().now();
-  size_t c0 = h.console(0).size(), c1 = h.console(1).size();
+  size_t c0 = h.console(0).size(), c1 = h.console(1).size(), d0 = h.board().dac.samples().size();
   h.clear_writes();
   for (const Step& s : c.script) {
     Ps at = t0 + (Ps)(s.at_ms * vb::kPsPerMs);
-    if (at < start) continue;
+    if (at < start || s.at_ms >= until_ms) continue;
     h.board().run_until(at);
-    if (!s.type.empty()) h.type(s.type);
+    if (!s.type.empty()) h.type(s.type, 0, s.paced);
     else if (s.press) h.press_key(s.key);
     else h.release_key(s.key);
   }
@@ -72,6 +75,7 @@ Recording drive(Harness& h, Ps t0, const Case& c, double until_ms) {
   for (auto& w : h.writes()) r.writes.emplace_back(w.time, w.cycle, w.pc, w.addr, w.size, w.value);
   for (auto& l : h.board().leds.log())
     if (l.t > start) r.leds.emplace_back(l.t, l.state);
+  r.dac.assign(h.board().dac.samples().begin() + (long)d0, h.board().dac.samples().end());
   r.cycles = h.cycles();
   r.now = h.board().now();
   r.pc = h.reg(15);
@@ -93,6 +97,8 @@ void expect_same(const Recording& want, const Recording& got, const std::string&
       break;
     }
   EXPECT_EQ(got.leds, want.leds) << what;
+  EXPECT_TRUE(got.dac == want.dac) << what << ": the DAC played " << got.dac.size() << " samples, originally "
+                                   << want.dac.size();
   EXPECT_EQ(got.cycles, want.cycles) << what;
   EXPECT_EQ(got.now, want.now) << what;
   EXPECT_EQ(got.pc, want.pc) << what;
@@ -109,7 +115,7 @@ class Continuation : public ::testing::TestWithParam<Case> {};
 // on meanwhile.
 TEST_P(Continuation, RestoredRunsOnAsTheOriginal) {
   const Case& c = GetParam();
-  Harness a;
+  Harness a(c.opts);
   ASSERT_NO_FATAL_FAILURE(fwtest::boot(a, c.image));
   Ps t0 = a.board().now();
   for (double p : c.snap_ms) {
@@ -119,14 +125,15 @@ TEST_P(Continuation, RestoredRunsOnAsTheOriginal) {
     std::string file = temp_path(c.name);
     vb::write_snapshot_file(snap, file);
     Recording orig = drive(a, t0, c, c.end_ms);
-    ASSERT_FALSE(orig.writes.empty()) << "the script leaves the board idle: nothing to compare";
+    ASSERT_FALSE(orig.writes.empty() && orig.console0.empty()) << "the script leaves the board idle: nothing to compare";
+    if (c.opts.wiring == "sound") EXPECT_FALSE(orig.dac.empty()) << "nothing played from here on";
 
-    Harness b;
+    Harness b(c.opts);
     b.load(vb::fw_image(c.image.elf));
     b.restore(snap);
     expect_same(orig, drive(b, t0, c, c.end_ms), "restored into a fresh harness");
 
-    Harness f;
+    Harness f(c.opts);
     f.load(vb::fw_image(c.image.elf));
     f.load_snapshot(file);
     expect_same(orig, drive(f, t0, c, c.end_ms), "restored from the file");
@@ -146,7 +153,7 @@ TEST_P(Continuation, RestoredRunsOnAsTheOriginal) {
 TEST_P(Continuation, EveryStretchRunsAsTheOriginal) {
   const Case& c = GetParam();
   constexpr int kPoints = 48;
-  Harness a;
+  Harness a(c.opts);
   ASSERT_NO_FATAL_FAILURE(fwtest::boot(a, c.image));
   Ps t0 = a.board().now();
   std::vector<double> at;
@@ -159,7 +166,7 @@ TEST_P(Continuation, EveryStretchRunsAsTheOriginal) {
     snaps.push_back(a.snapshot());
     orig.push_back(drive(a, t0, c, at[i + 1]));
   }
-  Harness b;
+  Harness b(c.opts);
   b.load(vb::fw_image(c.image.elf));
   // Odd stretches first, then even ones: each restore lands on a board
   // that was elsewhere.
@@ -172,6 +179,29 @@ TEST_P(Continuation, EveryStretchRunsAsTheOriginal) {
 }
 
 const fwtest::Image& trialix = fwtest::kTrialix;
+
+// The monitor: a WAV file downloaded in DNW's frame, then played through
+// the IIS interface and BDMA into the DAC, ESC ending it.
+const fwtest::Image kSound{"monitor/sound.elf", "1 : IIS Play test(Please download *.wav by Uart first)\r\n", 3000, 0};
+
+std::string sound_download() {
+  auto u16 = [](uint16_t v) { return std::string{(char)(v & 0xff), (char)(v >> 8)}; };
+  auto u32 = [&](uint32_t v) { return u16(v & 0xffff) + u16(v >> 16); };
+  const uint32_t n = 2400, data = n * 2, rate = 44100;
+  std::string w = "RIFF" + u32(36 + data) + "WAVEfmt " + u32(16) + u16(1) + u16(2) + u32(rate) + u32(rate * 4) +
+                  u16(4) + u16(16) + "data" + u32(data);
+  for (uint32_t i = 0; i < n; i++) w += u16((uint16_t)(i * 977u));
+  uint32_t size = (uint32_t)w.size() + 6, sum = 0;
+  for (unsigned char c : w) sum += c;
+  std::string f = u32(size) + w + u16((uint16_t)sum);
+  return f;
+}
+
+vb::BoardOptions sound_board() {
+  vb::BoardOptions o;
+  o.wiring = "sound";
+  return o;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Images, Continuation,
@@ -199,7 +229,10 @@ INSTANTIATE_TEST_SUITE_P(
              {{1, "", 0, true}, {3, "", 0, false}, {6, "", 3, true}, {9, "", 3, false}, {12, "", 1, true}},
              20, {0.5, 2, 5, 10.5}},
         // Tunelet playing its tune on the buzzer.
-        Case{"TuneletTune", fwtest::kTunelet, {}, 600, {1, 250.5}}),
+        Case{"TuneletTune", fwtest::kTunelet, {}, 600, {1, 250.5}},
+        Case{"SoundDownloadAndPlay", kSound,
+             {{0, "0"}, {3, sound_download()}, {520, "n"}, {540, "1"}, {600, "\x1b"}},
+             650, {100.3, 545.2, 560.9}, sound_board()}),
     [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
 }  // namespace
