@@ -181,7 +181,7 @@ std::string usage_text() {
   return u;
 }
 
-// With --audio or --lcd, the first SIGINT/SIGTERM/SIGHUP ends the run normally so
+// With --audio, --lcd or --save-snapshot, the first SIGINT/SIGTERM/SIGHUP ends the run normally so
 // that the audio file and the LCD picture are still written.
 volatile sig_atomic_t g_stop_signal = 0;
 // Progress events of downloads under way, kept for the run.
@@ -596,7 +596,7 @@ int main(int argc, char** argv) {
     ep->on_message = [&](const std::string& m) { term.say(m); };
     term.say(ep->name() + " on " + ep->where());
   }
-  if (!audio_path.empty() || !lcd_path.empty())
+  if (!audio_path.empty() || !lcd_path.empty() || !save_snapshot_path.empty())
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, on_stop_signal);
   // The LCD picture, on Ctrl-A p and at the end of the run.
   auto write_lcd = [&]() -> bool {
