@@ -18,6 +18,8 @@
 #include "sim/core/number.h"
 #include "sim/board/board.h"
 #include "sim/core/file.h"
+#include "sim/core/state.h"
+#include "sim/host/snapshot.h"
 #include "sim/host/dnw.h"
 #include "sim/host/ends.h"
 #if VBOARD_DISPLAY
@@ -146,6 +148,17 @@ const char* kUsage =
     "  --unmapped stop|abort  an access outside the memory map stops the run\n"
     "                     (default) or, while rSYSCFG's DA bit is 0, raises a\n"
     "                     data or prefetch abort; reported either way\n"
+    "  --save-snapshot FILE  when the run ends (--run-for, the end of a script,\n"
+    "                     Ctrl-A x, a signal), save the whole board (CPU,\n"
+    "                     memories, every model, pending events, the UART far\n"
+    "                     ends, the USB host) to FILE\n"
+    "  --snapshot FILE    the file Ctrl-A w saves the board to, at any time\n"
+    "  --restore FILE     start from a saved board instead of booting: IMAGE must\n"
+    "                     be the image the snapshot was taken with, and the board\n"
+    "                     variant, --no-eeprom and --baud as then; --run-for counts\n"
+    "                     from the restored board time.  Not with --peer (one\n"
+    "                     board's snapshots only); refused while a USB transfer\n"
+    "                     is on the bus\n"
     "  --help             this text\n"
     "\n"
     "In a terminal, Ctrl-A then:\n"
@@ -157,6 +170,7 @@ const char* kUsage =
     "  m         move the second board's cable (--peer-link cable): its UART0\n"
     "            from the first board's UART1 to the terminal, or back\n"
     "  p         write the LCD picture now (with --lcd)\n"
+    "  w         save a snapshot of the board (with --snapshot FILE)\n"
     "  x         quit\n"
     "  h         this help\n"
     "  Ctrl-A    send Ctrl-A to the board\n";
@@ -172,7 +186,7 @@ std::string usage_text() {
   return u;
 }
 
-// With --audio or --lcd, the first SIGINT/SIGTERM/SIGHUP ends the run normally so
+// With --audio, --lcd or --save-snapshot, the first SIGINT/SIGTERM/SIGHUP ends the run normally so
 // that the audio file and the LCD picture are still written.
 volatile sig_atomic_t g_stop_signal = 0;
 // Progress events of downloads under way, kept for the run.
@@ -290,6 +304,7 @@ int main(int argc, char** argv) {
   bool serial_given[2] = {false, false};
   bool force_pace = false;
   std::string script_path;
+  std::string save_snapshot_path, snapshot_path, restore_path;
   TraceSpec trace;
   bool wait_gdb = false;
   Pdiusbd12::Variant usb_chip;
@@ -387,6 +402,12 @@ int main(int argc, char** argv) {
     } else if (a == "--trace") {
       std::string why;
       if (!TraceSpec::parse(value("--trace"), trace, why)) usage_error("--trace: " + why);
+    } else if (a == "--save-snapshot") {
+      save_snapshot_path = value("--save-snapshot");
+    } else if (a == "--snapshot") {
+      snapshot_path = value("--snapshot");
+    } else if (a == "--restore") {
+      restore_path = value("--restore");
     } else if (a == "--script") {
       script_path = value("--script");
     } else if (a == "--pace") {
@@ -425,6 +446,8 @@ int main(int argc, char** argv) {
   if (trace.any() && log_path.empty()) usage_error("--trace needs --log FILE (the traces go to the run log)");
   if (force_pace && !pace) usage_error("--pace and --no-pace contradict each other");
   if (!script_path.empty() && gdb_port >= 0) usage_error("--script and --gdb: a script runs without a debugger");
+  if (!peer_image.empty() && (!save_snapshot_path.empty() || !snapshot_path.empty() || !restore_path.empty()))
+    usage_error("snapshots cover one board: not with --peer");
   if (!script_path.empty() && exit_on_eof) usage_error("--script and --exit-on-eof: a script ends at its last line");
   if (!script_path.empty() && serial[0].kind != SerialSpec::Stdio && !(serial_given[1] && serial[1].kind == SerialSpec::Stdio))
     usage_error("--script drives the console on stdio, and no UART is on it");
@@ -487,6 +510,30 @@ int main(int argc, char** argv) {
     fclose(f);
   }
   if (!load_image(board, image, image_bytes, bin, bin_addr)) return 1;
+  // A saved board instead of the boot: checked whole before it replaces
+  // the one just loaded.
+  if (!restore_path.empty()) {
+    try {
+      ConsoleMarks marks{};
+      restore_snapshot(read_snapshot_file(restore_path), board, ends, marks);
+    } catch (const StateError& e) {
+      std::string m = e.what();
+      if (m.rfind(restore_path, 0) != 0) m = restore_path + ": " + m;
+      fprintf(stderr, "vboard: --restore: %s\n", m.c_str());
+      return 1;
+    }
+  }
+  // Saving the board (Ctrl-A w, --save-snapshot): a message, not an exit,
+  // when it cannot be saved now.
+  auto save_board = [&](const std::string& path) -> std::string {
+    try {
+      write_snapshot_file(take_snapshot(board, ends, {ends.host0.received().size(), ends.host1.received().size()}),
+                          path);
+    } catch (const StateError& e) {
+      return e.what();
+    }
+    return "";
+  };
   // A script is read whole and checked before the board runs.
   Script script;
   if (!script_path.empty()) {
@@ -562,7 +609,7 @@ int main(int argc, char** argv) {
     ep->on_message = [&](const std::string& m) { term.say(m); };
     term.say(ep->name() + " on " + ep->where());
   }
-  if (!audio_path.empty() || !lcd_path.empty())
+  if (!audio_path.empty() || !lcd_path.empty() || !save_snapshot_path.empty())
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, on_stop_signal);
   // The LCD picture, on Ctrl-A p and at the end of the run.
   auto write_lcd = [&]() -> bool {
@@ -577,6 +624,12 @@ int main(int argc, char** argv) {
   if (!lcd_path.empty())
     term.add_command('p', [&] {
       if (write_lcd()) term.say("LCD picture written to " + lcd_path + " (t=" + fmt_time(board.now()) + ")");
+    });
+  if (!snapshot_path.empty())
+    term.add_command('w', [&] {
+      std::string err = save_board(snapshot_path);
+      term.say(err.empty() ? "snapshot saved to " + snapshot_path + " (t=" + fmt_time(board.now()) + ")"
+                           : "no snapshot: " + err);
     });
   term.should_stop = [] { return g_stop_signal != 0; };
   term.exit_on_eof = exit_on_eof;
@@ -692,7 +745,7 @@ int main(int argc, char** argv) {
   if (window) window->start();
 #endif
 
-  Ps limit = run_for >= 0 ? (Ps)(run_for * kPsPerSec) : kNever;
+  Ps limit = run_for >= 0 ? board.now() + (Ps)(run_for * kPsPerSec) : kNever;
   int rc = 0;
   RunResult r = RunResult::TimeUp;
   Script::Result sr;
@@ -727,6 +780,13 @@ int main(int argc, char** argv) {
     }
   }
   if (!lcd_path.empty() && !write_lcd()) rc = 1;
+  if (!save_snapshot_path.empty()) {
+    std::string err = save_board(save_snapshot_path);
+    if (!err.empty()) {
+      fprintf(stderr, "vboard: --save-snapshot: %s\n", err.c_str());
+      rc = 1;
+    }
+  }
   if (logf) {
     // A log that could not be written (a full disk) is a failed run.
     bool bad = ferror(logf) != 0;

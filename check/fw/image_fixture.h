@@ -7,10 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "sim/core/state.h"
 #include "sim/harness/harness.h"
+
+#include <unistd.h>
 
 namespace fwtest {
 
@@ -40,15 +44,42 @@ inline void boot(vb::Harness& h, const Image& img) {
 
 // The image booted before every test, the boot's console text and register
 // writes kept for the tests that look at them, the write log cleared.
+//
+// With from_snapshot, the image boots once: the first test saves the
+// booted board in a snapshot file of the build tree (sim/host/snapshot.h)
+// and the later ones, in this test program or another, start from it
+// instead of booting again.  A file from another build of the image is
+// refused by the restore (its image does not match) and the test boots
+// and saves afresh.  The board and the console are the same either way;
+// what the board recorded during the boot (boot_writes, LED and run logs,
+// unanswered accesses) is empty after a restore, so groups that look at
+// those boot each time.
 class BootedImage : public ::testing::Test {
  protected:
-  explicit BootedImage(const Image& img) : image_(img) {}
+  explicit BootedImage(const Image& img, bool from_snapshot = false) : image_(img), from_snapshot_(from_snapshot) {}
 
   void SetUp() override {
+    std::string cached = snapshot_path();
+    if (from_snapshot_) {
+      try {
+        h.load(vb::fw_image(image_.elf));
+        h.load_snapshot(cached);
+        boot_console = h.console();
+        return;
+      } catch (const vb::StateError&) {
+        // none yet, or from another build of the image: boot
+      }
+    }
     ASSERT_NO_FATAL_FAILURE(boot(h, image_));
     boot_console = h.console();
     boot_writes = h.writes();
     h.clear_writes();
+    if (from_snapshot_) {
+      // Written whole under another name first: tests run in parallel.
+      std::string tmp = cached + "." + std::to_string(::getpid());
+      h.save_snapshot(tmp);
+      std::rename(tmp.c_str(), cached.c_str());
+    }
   }
 
   vb::Harness h;
@@ -56,7 +87,14 @@ class BootedImage : public ::testing::Test {
   std::vector<vb::BusWrite> boot_writes;
 
  private:
+  std::string snapshot_path() const {
+    std::string name = image_.elf;
+    for (char& c : name)
+      if (c == '/') c = '_';
+    return vb::fw_image("booted-" + name + ".vbs");
+  }
   const Image& image_;
+  bool from_snapshot_;
 };
 
 // A NUL-terminated string in SDRAM, for a function called by symbol.

@@ -1,6 +1,7 @@
 #include "sim/board/board.h"
 
 #include "sim/core/file.h"
+#include "sim/core/state.h"
 
 #include <cstring>
 #include <stdexcept>
@@ -168,6 +169,12 @@ void Board::load_elf_image(ElfImage img, const std::string& path) {
   for (auto& s : img.segments)
     if (!s.data.empty()) write_mem(s.paddr, s.data.data(), (uint32_t)s.data.size());
   entry_ = img.entry;
+  {
+    std::vector<std::pair<uint32_t, const std::vector<uint8_t>*>> parts;
+    for (auto& seg : img.segments)
+      if (!seg.data.empty()) parts.push_back({seg.paddr, &seg.data});
+    note_image(parts);
+  }
   elf_ = std::make_unique<ElfImage>(std::move(img));
   if (entry_ >= 0x200) write_boot_rom();
 }
@@ -191,6 +198,7 @@ void Board::load_bin_bytes(const std::vector<uint8_t>& b, const std::string& pat
   // An image at address 0 replaces the boot program: it is the boot device.
   if (addr >= 0x200) write_boot_rom();
   write_mem(addr, b.data(), (uint32_t)b.size());
+  note_image({{addr, &b}});
 }
 
 void Board::load(const std::string& path, bool raw, uint32_t addr) {
@@ -283,6 +291,60 @@ RunResult Board::run_until(Ps t, const std::function<bool()>& pred) {
       default:
         break;
     }
+  }
+}
+
+}  // namespace vb
+
+namespace vb {
+
+void Board::note_image(const std::vector<std::pair<uint32_t, const std::vector<uint8_t>*>>& parts) {
+  std::vector<uint8_t> all;
+  for (auto& [addr, data] : parts) {
+    for (int i = 0; i < 4; i++) all.push_back((uint8_t)(addr >> (8 * i)));
+    all.insert(all.end(), data->begin(), data->end());
+  }
+  char b[64];
+  snprintf(b, sizeof b, "entry 0x%08x, CRC-32 0x%08x", entry_, crc32(all.data(), all.size()));
+  image_id_ = b;
+}
+
+void Board::state(Archive& a) {
+  if (a.saving() && scratch_mapped_) throw StateError("no snapshot while the harness calls a firmware function");
+  a.section("board", 1, [&] {
+    std::string variant = wiring.name, image = image_id_;
+    bool eeprom = opts.eeprom, has_nand = nand != nullptr;
+    a.io(variant, 256);
+    a.expect(variant == wiring.name,
+             "taken on the \"" + variant + "\" board variant, this board is \"" + wiring.name + "\"");
+    a.io(eeprom);
+    a.expect(eeprom == opts.eeprom, std::string("taken on a board ") + (eeprom ? "with" : "without") +
+                                        " the EEPROM, this one is " + (opts.eeprom ? "with" : "without"));
+    a.io(has_nand);
+    a.expect(has_nand == (nand != nullptr), "the NAND flash fitted on one board and not on the other");
+    a.io(image, 256);
+    a.expect(image == image_id_, "taken with another image (" + image + "), this board has " + image_id_);
+    a.io(entry_);
+    a.io(reset_pending_);
+  });
+  a.section("chip", 1, [&] { chip.state(a); });
+  a.section("memory", 1, [&] {
+    a.io_memory(flash_.data(), flash_.size(), 0xff);
+    a.io_memory(sdram_.data(), sdram_.size(), 0);
+  });
+  a.section("leds", 1, [&] { leds.state(a); });
+  a.section("keys", 1, [&] { keys.state(a); });
+  a.section("buzzer", 1, [&] { buzzer.state(a); });
+  a.section("PDIUSBD12", 1, [&] { usb.state(a); });
+  a.section("panel", 1, [&] { panel.state(a); });
+  a.section("eeprom", 1, [&] { eeprom.state(a); });
+  a.section("dac", 1, [&] { dac.state(a); });
+  if (nand) a.section("nand", 1, [&] { nand->state(a); });
+  if (a.loading()) {
+    cpu.drop_code_caches();
+    bus.clear_writes();
+    usb.clear_trace();
+    log.note(now(), "snapshot restored");
   }
 }
 

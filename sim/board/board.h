@@ -87,6 +87,22 @@ class Board {
   void reset();
   uint32_t entry() const { return entry_; }
   const ElfImage* elf() const { return elf_.get(); }
+  // What was loaded, for a snapshot's check that it is restored onto the
+  // same image: "none", or the entry and a CRC-32 of the bytes placed.
+  const std::string& image_id() const { return image_id_; }
+  // Take another board's image identity (a scratch board that tries a
+  // snapshot on this one's behalf).
+  void copy_image_identity(const Board& o) { image_id_ = o.image_id_; }
+
+  // --- snapshots (sim/core/state.h) ------------------------------------------
+  // The whole board: its variant and image (checked on restore), the
+  // chip, the memories and every device.  What the board recorded (the
+  // bus's write log, LED and key logs, tones, the DAC's samples, the run
+  // log) is not state: after a restore those records hold what happened
+  // since.  Restore only onto a board made with the same options and
+  // image; on a bad snapshot it throws StateError with the board half
+  // restored (see Harness::restore for the safe way).
+  void state(Archive& a);
 
   // --- running ---------------------------------------------------------------
   RunResult run_until(Ps t);
@@ -136,6 +152,8 @@ class Board {
   void load_bin_bytes(const std::vector<uint8_t>& bytes, const std::string& path, uint32_t addr);
   std::vector<uint8_t> flash_, sdram_, scratch_;
   std::unique_ptr<ElfImage> elf_;
+  std::string image_id_ = "none";
+  void note_image(const std::vector<std::pair<uint32_t, const std::vector<uint8_t>*>>& parts);
   uint32_t entry_ = kSdramBase;
   bool stop_ = false;
   Ps slice_end_ = 0;

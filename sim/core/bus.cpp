@@ -1,6 +1,8 @@
 #include "sim/core/bus.h"
 
 #include <algorithm>
+#include "sim/core/state.h"
+
 #include <cstdio>
 
 namespace vb {
@@ -115,6 +117,20 @@ bool Bus::peek(uint32_t addr, unsigned size, uint32_t& val) const {
   uint32_t off;
   Device* d = device_at(addr, &off);
   return d && d->peek(off, size, val);
+}
+
+}  // namespace vb
+
+namespace vb {
+
+void Bus::state(Archive& a) {
+  std::vector<std::pair<uint32_t, bool>> v(reported_.begin(), reported_.end());
+  a.seq(v, kMaxReported + 1, [](Archive& a, std::pair<uint32_t, bool>& x) {
+    a.io(x.first);
+    a.io(x.second);
+  });
+  if (a.loading()) reported_ = std::set<std::pair<uint32_t, bool>>(v.begin(), v.end());
+  a.io(unreported_);
 }
 
 }  // namespace vb

@@ -93,6 +93,9 @@ class Bus : public MmioTarget {
   uint64_t unreported() const { return unreported_; }
   void report_unhandled(uint32_t addr, unsigned size, bool write, const char* why = nullptr);
   std::string describe(uint32_t addr) const;  // "rPDATC (0x01d20014)"
+  // Which unanswered addresses were reported already (the write log and
+  // the list of unanswered accesses are records, not saved).
+  void state(Archive& a);
 
  private:
   struct Range { uint32_t base, size; Device* d; };

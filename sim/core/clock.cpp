@@ -46,9 +46,27 @@ void Clock::skip_to(Ps t) {
 }
 
 Event::Event(Scheduler& s, std::string name, std::function<void()> fn)
-    : s_(s), name_(std::move(name)), fn_(std::move(fn)) {}
+    : s_(s), name_(std::move(name)), fn_(std::move(fn)) {
+  s_.events_.push_back(this);
+}
 
-Event::~Event() { cancel(); }
+Event::~Event() {
+  cancel();
+  auto& v = s_.events_;
+  for (size_t i = v.size(); i-- > 0;)
+    if (v[i] == this) {
+      v.erase(v.begin() + (long)i);
+      break;
+    }
+}
+
+void Event::restore(bool armed, Ps at, uint64_t seq) {
+  cancel();
+  if (!armed) return;
+  when_ = at;
+  armed_ = true;
+  it_ = s_.q_.emplace(std::make_pair(at, seq), this);
+}
 
 void Event::arm(Ps at) {
   cancel();

@@ -17,6 +17,8 @@ constexpr Ps kPsPerMs = 1000000000ULL;
 constexpr Ps kPsPerUs = 1000000ULL;
 constexpr Ps kNever = ~0ULL;
 
+class Archive;   // a snapshot's walk over the state (state.h)
+
 class Clock {
  public:
   explicit Clock(uint64_t mclk_hz = 64000000);
@@ -38,6 +40,10 @@ class Clock {
 
   // Called after MCLK changes, with the old and new frequency.
   void on_change(std::function<void(uint64_t, uint64_t)> fn) { listeners_.push_back(std::move(fn)); }
+
+  // MCLK, the epoch and the cycle count (a restore sets them as saved and
+  // tells no listener: the models' own state is restored with them).
+  void state(Archive& a);
 
  private:
   uint64_t hz_;
@@ -62,9 +68,19 @@ class Event {
   bool armed() const { return armed_; }
   Ps when() const { return when_; }
   const std::string& name() const { return name_; }
+  // Its place among events due at the same time (arm order).
+  uint64_t seq() const { return armed_ ? it_->first.second : 0; }
+  // As saved: armed at `at` with its place `seq` (a snapshot's restore;
+  // nothing is told, the board is not running).
+  void restore(bool armed, Ps at, uint64_t seq);
+  // A host's wall-clock poll (terminal, sockets, window): not part of the
+  // board's state, so a snapshot leaves it out.
+  void set_host_poll() { host_poll_ = true; }
+  bool host_poll() const { return host_poll_; }
 
  private:
   friend class Scheduler;
+  bool host_poll_ = false;
   Scheduler& s_;
   std::string name_;
   std::function<void()> fn_;
@@ -84,9 +100,15 @@ class Scheduler {
   // Told when an event is armed (the run loop shortens a CPU slice that
   // would otherwise run past it).
   std::function<void(Ps)> on_arm;
+  // Every event on this scheduler, armed or not (for the snapshot's check
+  // that each was saved), in the order they were made.
+  const std::vector<Event*>& events() const { return events_; }
+  // Arm order counter (saved with the clock).
+  void state(Archive& a);
 
  private:
   friend class Event;
+  std::vector<Event*> events_;
   Clock& clock_;
   uint64_t seq_ = 0;
   std::multimap<std::pair<Ps, uint64_t>, Event*> q_;

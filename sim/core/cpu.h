@@ -207,6 +207,16 @@ class Cpu {
   const DebugStop& debug_stop() const { return debug_stop_; }
   // ---------------------------------------------------------------------------
 
+  // --- snapshots (cpu_state.cpp) ---------------------------------------------
+  // The registers of every mode, the CPSR and every SPSR, and this class's
+  // state between runs (instructions, the interrupt lines, power-down); the
+  // waiting-loop watch restarts on both sides (cpu_state.cpp).  The CP15 of Unicorn's core is
+  // never reached (coprocessor instructions are undefined on this chip).
+  void state(Archive& a);
+  // Forget every translated block and what was worked out from the code
+  // (after memory changed under the core: a restore).
+  void drop_code_caches();
+
  private:
   static void hook_block(uc_engine* uc, uint64_t addr, uint32_t size, void* ud);
   static void hook_code(uc_engine* uc, uint64_t addr, uint32_t size, void* ud);

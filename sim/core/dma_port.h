@@ -10,6 +10,7 @@
 
 namespace vb {
 
+class Archive;
 class Bus;
 class Cpu;
 
@@ -28,6 +29,8 @@ class DmaRequest {
   }
   bool active() const { return on_; }
   void on_change(std::function<void(bool)> f) { listeners_.push_back(std::move(f)); }
+  // The level as saved (no listener is told: they are restored too).
+  void state(Archive& a);
 
  private:
   bool on_ = false;

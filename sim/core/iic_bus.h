@@ -17,6 +17,8 @@
 
 namespace vb {
 
+class Archive;
+
 class IicDevice {
  public:
   virtual ~IicDevice() = default;
@@ -41,6 +43,8 @@ class IicBus {
     selected_.erase(std::remove(selected_.begin(), selected_.end(), d), selected_.end());
   }
   const std::vector<IicDevice*>& devices() const { return devices_; }
+  // Who is selected (by place on the bus) and what the next byte is.
+  void state(Archive& a);
 
   void start() {
     selected_.clear();

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "sim/core/state.h"
+
 namespace vb {
 
 void RegisterBlock::define(std::vector<Reg> table) {
@@ -97,6 +99,18 @@ bool RegisterBlock::write(uint32_t off, unsigned size, uint32_t v) {
 
 void RegisterBlock::reset() {
   for (auto& g : regs_) g.value = g.reset;
+}
+
+}  // namespace vb
+
+namespace vb {
+
+void RegisterBlock::state(Archive& a) {
+  uint64_t n = regs_.size();
+  a.io(n);
+  a.expect(n == regs_.size(), std::to_string(n) + " registers where " + name_ + " has " + std::to_string(regs_.size()));
+  for (auto& g : regs_) a.io(g.value);
+  a.io(warned_, 100000);
 }
 
 }  // namespace vb

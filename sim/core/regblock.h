@@ -16,6 +16,8 @@
 
 namespace vb {
 
+class Archive;
+
 enum class Access { RW, RO, WO };
 
 // A bit field of a register, as the manual draws it: lowest bit and width.
@@ -68,6 +70,9 @@ class RegisterBlock : public Device {
   bool read_is_pure(uint32_t off) const override;
   // Back to the manual's reset values; models extend it for their state.
   void reset() override;
+  // The register values and the warnings given once; models extend it
+  // with their own state (sim/core/state.h).
+  virtual void state(Archive& a);
 
   const std::vector<Reg>& regs() const { return regs_; }
   // Bytes the register table spans from the block's base (each row one

@@ -17,6 +17,8 @@
 
 namespace vb {
 
+class Archive;
+
 // Interrupt sources of the S3C44B0X, numbered as their bits in rINTPND
 // (the manual's table, highest priority of the fixed order first).
 enum class Irq : int {
@@ -50,6 +52,9 @@ class IrqLine {
   bool level() const { return level_; }
   void connect(IrqSink* sink, Irq src) { sink_ = sink; src_ = src; }
   bool connected() const { return sink_ != nullptr; }
+  // The level as saved (the interrupt controller's state is restored
+  // with it, so nothing is told).
+  void state(Archive& a);
 
  private:
   IrqSink* sink_ = nullptr;
@@ -138,6 +143,9 @@ class SerialPort {
   size_t in_flight() const { return inflight_.size(); }
   // Drop what is on the wire towards this end (a receiver reset).
   void drop_in_flight();
+  // nRTS, nCTS and what is on the wire towards this end (the cabling is
+  // the board's set-up, not saved).
+  void state(Archive& a);
 
  private:
   struct Item { Ps at; bool is_frame; SerialFrame f; bool level; };

@@ -1,5 +1,7 @@
 #include "sim/devices/at24c01.h"
 
+#include "sim/core/state.h"
+
 namespace vb {
 
 At24c01::At24c01(Scheduler& s, RunLog& log, uint8_t address) : s_(s), log_(log), address_(address) { mem_.fill(0xff); }
@@ -74,6 +76,24 @@ uint8_t At24c01::read() {
 void At24c01::master_ack(bool ack) {
   // No acknowledge from the master ends a read; the device waits for STOP.
   if (!ack) state_ = State::Idle;
+}
+
+}  // namespace vb
+
+namespace vb {
+
+void At24c01::state(Archive& a) {
+  a.io(mem_);
+  a.io(page_);
+  a.io(page_base_);
+  a.io(written_);
+  a.io(ptr_);
+  a.io_enum(state_, 4);
+  a.io(write_cycle_);
+  a.io(busy_until_);
+  a.io(writes_);
+  a.io(nacked_);
+  a.io(wrapped_);
 }
 
 }  // namespace vb

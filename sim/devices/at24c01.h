@@ -48,6 +48,9 @@ class At24c01 : public IicDevice {
   uint8_t read() override;
   void master_ack(bool ack) override;
 
+  // Its state for a snapshot (sim/core/state.h).
+  void state(Archive& a);
+
  private:
   enum class State { Idle, WordAddress, Data, Reading };
   Scheduler& s_;

@@ -1,5 +1,7 @@
 #include "sim/devices/buzzer.h"
 
+#include "sim/core/state.h"
+
 #include <algorithm>
 
 namespace vb {
@@ -68,6 +70,29 @@ std::vector<Tone> Buzzer::tones() const {
     if (cur_[ch].on && now > cur_[ch].start) v.push_back({cur_[ch].start, now, cur_[ch].hz, cur_[ch].duty, ch});
   std::stable_sort(v.begin(), v.end(), [](const Tone& a, const Tone& b) { return a.start < b.start; });
   return v;
+}
+
+}  // namespace vb
+
+namespace vb {
+
+void Buzzer::state(Archive& a) {
+  uint64_t n = cur_.size();
+  a.io(n);
+  a.expect(n == cur_.size(), std::to_string(n) + " buzzer channels where the board has " + std::to_string(cur_.size()));
+  for (auto& c : cur_) {
+    a.io(c.on);
+    a.io(c.start);
+    a.io(c.hz);
+    a.io(c.duty);
+  }
+  for (int& l : last_level_) a.io_in(l, -1, 1);
+  if (a.loading()) {   // the records start again at the restore
+    done_.clear();
+    tones_full_ = false;
+    levels_.clear();
+    levels_full_ = false;
+  }
 }
 
 }  // namespace vb

@@ -54,6 +54,9 @@ class Buzzer {
   // stops one (the run log's trace).
   std::function<void(int channel, bool on, double hz, double duty)> on_tone;
 
+  // Its state for a snapshot (sim/core/state.h).
+  void state(Archive& a);
+
  private:
   struct Current { bool on = false; Ps start = 0; double hz = 0, duty = 0; };
   void update(int channel);

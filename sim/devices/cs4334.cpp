@@ -1,5 +1,7 @@
 #include "sim/devices/cs4334.h"
 
+#include "sim/core/state.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -90,6 +92,36 @@ void Cs4334::close(Ps t) {
   open_ = false;
   runs_.back().end = t;
   if (runs_.back().frames == 0) runs_.pop_back();
+}
+
+}  // namespace vb
+
+namespace vb {
+
+void Cs4334::state(Archive& a) {
+  a.io(f_.fs_hz);
+  a.io(f_.codeclk_hz);
+  a.io(f_.sclk_fs);
+  a.io(f_.bits);
+  a.io(f_.msb_justified);
+  a.io(f_.left_high);
+  a.io(open_);
+  a.io(have_left_);
+  a.io(left_);
+  a.io(warned_, 100000);
+  // The samples played so far are a record, not state: a run still open
+  // goes on from the restore with what it plays from then on.
+  Run open{};
+  if (open_ && !runs_.empty()) open = runs_.back();
+  a.io(open.start);
+  a.io(open.end);
+  a.io(open.fs_hz);
+  if (a.loading()) {
+    runs_.clear();
+    samples_.clear();
+    full_ = false;
+    if (open_) runs_.push_back({open.start, open.end, open.fs_hz, 0, 0});
+  }
 }
 
 }  // namespace vb

@@ -44,6 +44,9 @@ class Cs4334 : public IisSink {
   void iis_word(uint16_t w, bool lrck_high) override;
   void iis_stop(Ps t) override;
 
+  // Its state for a snapshot (sim/core/state.h).
+  void state(Archive& a);
+
  private:
   void close(Ps t);
   bool pins_carry_iis(std::string& missing) const;

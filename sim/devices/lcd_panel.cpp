@@ -1,5 +1,7 @@
 #include "sim/devices/lcd_panel.h"
 
+#include "sim/core/state.h"
+
 #include <algorithm>
 #include <string>
 
@@ -62,6 +64,17 @@ RgbImage LcdPanel::picture() {
     for (unsigned d = 0; d < dots; d++) dst[d] = (uint8_t)(src[d] * 17);
   }
   return img;
+}
+
+}  // namespace vb
+
+namespace vb {
+
+void LcdPanel::state(Archive& a) {
+  a.io(driven_);
+  a.io(frames_);
+  a.io(warned_pins_);
+  a.io(warned_fit_);
 }
 
 }  // namespace vb

@@ -46,6 +46,9 @@ class LcdPanel {
   // Told after every frame received and when the glass goes dark.
   std::function<void()> on_frame;
 
+  // Its state for a snapshot (sim/core/state.h).
+  void state(Archive& a);
+
  private:
   void video(bool on);
   bool pins_ok() const;

@@ -1,5 +1,7 @@
 #include "sim/devices/leds.h"
 
+#include "sim/core/state.h"
+
 #include <set>
 
 namespace vb {
@@ -34,6 +36,21 @@ void Keys::set(int k, bool down) {
   down_ = down ? (down_ | 1u << k) : (down_ & ~(1u << k));
   log_.push_back({sched_.now(), k, down});
   ports_.drive(pins_[k].port, pins_[k].pin, down ? 0 : -1);  // pressed: the pin is pulled low
+}
+
+}  // namespace vb
+
+namespace vb {
+
+void Leds::state(Archive& a) {
+  a.io(state_);
+  a.io(reported_);
+  if (a.loading()) log_.clear();   // the record starts again at the restore
+}
+
+void Keys::state(Archive& a) {
+  a.io(down_);
+  if (a.loading()) log_.clear();
 }
 
 }  // namespace vb

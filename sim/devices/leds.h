@@ -32,6 +32,8 @@ class Leds {
   const std::vector<Change>& log() const { return log_.items(); }
   uint64_t changes() const { return log_.offered(); }   // every change, kept or not
   std::function<void(unsigned)> on_change;
+  // Its state for a snapshot (sim/core/state.h).
+  void state(Archive& a);
 
  private:
   void report();
@@ -55,6 +57,8 @@ class Keys {
   unsigned state() const { return down_; }   // bit k = key k down
   struct Change { Ps t; int key; bool down; };
   const std::vector<Change>& log() const { return log_; }
+  // Its state for a snapshot (sim/core/state.h).
+  void state(Archive& a);
 
  private:
   void set(int k, bool down);

@@ -1,5 +1,9 @@
 #include "sim/devices/nand.h"
 
+#include <algorithm>
+
+#include "sim/core/state.h"
+
 #include <cstdio>
 
 namespace vb {
@@ -267,6 +271,42 @@ void NandFlash::data_in(uint8_t d) {
     return;
   }
   buffer_[col_++] = d;
+}
+
+}  // namespace vb
+
+namespace vb {
+
+void NandFlash::state(Archive& a) {
+  a.io(done_);
+  a.io(bank_width_);
+  a.io(selected_);
+  a.io(busy_);
+  a.io(failed_);
+  a.io_enum(mode_, 7);
+  a.io_in(area_, 0, 2);
+  a.io(area_once_);
+  a.io_in(addr_cycles_, 0, 3);
+  a.io(addr_);
+  a.io_in(page_, 0, kPages - 1);
+  a.io_in(col_, 0, kPageSize);
+  a.io_in(id_index_, 0, 1 << 20);
+  a.io(buffer_);
+  // The array: the pages programmed (an erased page reads 0xff).
+  std::vector<std::pair<int32_t, std::vector<uint8_t>>> pages(pages_.begin(), pages_.end());
+  std::sort(pages.begin(), pages.end());
+  a.seq(pages, (size_t)kPages, [](Archive& a, std::pair<int32_t, std::vector<uint8_t>>& p) {
+    a.io_in(p.first, 0, kPages - 1);
+    a.io(p.second, kPageSize);
+  });
+  if (a.loading()) {
+    pages_.clear();
+    for (auto& p : pages) {
+      a.expect(p.second.size() == (size_t)kPageSize, "a NAND page of " + std::to_string(p.second.size()) + " bytes");
+      pages_[p.first] = std::move(p.second);
+    }
+  }
+  a.io(warned_, 100000);
 }
 
 }  // namespace vb

@@ -61,6 +61,9 @@ class NandFlash : public Device {
   // byte lane; other widths are reported.
   void set_bank_width(unsigned bits) { bank_width_ = bits; }
 
+  // Its state for a snapshot (sim/core/state.h).
+  void state(Archive& a);
+
  private:
   enum class Mode { Idle, Read, ReadId, Status, ProgramAddr, ProgramData, EraseAddr };
   void command(uint8_t c);

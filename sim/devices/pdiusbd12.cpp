@@ -1,5 +1,7 @@
 #include "sim/devices/pdiusbd12.h"
 
+#include "sim/core/state.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -674,6 +676,58 @@ std::string Pdiusbd12::describe(const std::vector<Access>& t) {
     s += hex2(a.value);
   }
   return s;
+}
+
+}  // namespace vb
+
+namespace vb {
+
+void Pdiusbd12::state(Archive& a) {
+  a.io(variant_.clear_buffer_raises_int);
+  a.io(variant_.address_after_status);
+  a.io(variant_.enabled_after_reset);
+  a.io(variant_.setup_overwrites);
+  a.io(bank_width_);
+  auto packet = [](Archive& a, Packet& p) {
+    a.io(p.raw);
+    a.expect(p.raw[1] <= 64, "a USB packet of " + std::to_string(p.raw[1]) + " bytes");
+    a.io(p.setup);
+    a.io(p.data1);
+  };
+  for (auto& e : ep_) {
+    a.io_in(e.size, 0, 64);
+    a.io_in(e.nbuf, 1, 2);
+    a.io(e.in);
+    a.seq(e.q, 2, packet);
+    packet(a, e.fill);
+    a.io(e.stalled);
+    a.io(e.locked);
+    a.io_in(e.toggle, 0, 1);
+    a.io(e.status);
+    a.io(e.unread);
+  }
+  a.io(cmd_);
+  a.io_enum(phase_, 4);
+  a.io_in(count_, 0, 1 << 20);
+  a.io(latched_);
+  a.io_in(sel_, 0, (int)ep_.size() - 1);
+  a.io_in(ptr_, 0, 2 + 64);
+  a.io(addr_);
+  a.io(new_addr_);
+  a.io(addr_pending_);
+  a.io(ctl_in_due_);
+  a.io(func_enabled_);
+  a.io(ep_enabled_);
+  a.io(mode_cfg_);
+  a.io(mode_clk_);
+  a.io(dma_);
+  a.io(int_);
+  a.io(frame_);
+  a.io(in_reset_);
+  a.io(suspended_);
+  a.io(suspend_ev_);
+  a.io(fitted_);
+  a.io(warned_, 100000);
 }
 
 }  // namespace vb

@@ -178,6 +178,9 @@ class Pdiusbd12 : public Device, public UsbFunction {
   void clear_trace() { trace_.clear(); }
   static std::string describe(const std::vector<Access>& t);  // "C>F4 D<12 ..."
 
+  // Its state for a snapshot (sim/core/state.h).
+  void state(Archive& a);
+
  private:
   static constexpr uint8_t kSoftConnect = 0x10, kAllInt = 0x08;
   unsigned bank_width_ = 8;

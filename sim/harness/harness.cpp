@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "sim/core/state.h"
+
 namespace vb {
 
 namespace {
@@ -311,5 +313,34 @@ uint32_t Harness::call_addr(uint32_t addr, std::initializer_list<uint32_t> args,
 }
 
 const std::vector<std::string>& Harness::log() const { return board_->log.lines(); }
+
+void Harness::single_board(const char* what) const {
+  if (bench_->size() != 1)
+    throw StateError(std::string(what) + " covers one board; this bench has " + std::to_string(bench_->size()) +
+                     " (a snapshot of several cabled boards is not supported)");
+}
+
+Snapshot Harness::snapshot() {
+  single_board("a snapshot");
+  return take_snapshot(*board_, *ends_, {marks_[0], marks_[1]});
+}
+
+void Harness::restore(const Snapshot& s) {
+  single_board("restoring a snapshot");
+  ConsoleMarks m{};
+  restore_snapshot(s, *board_, *ends_, m);
+  marks_ = {(size_t)m[0], (size_t)m[1]};
+}
+
+void Harness::save_snapshot(const std::string& path) { write_snapshot_file(snapshot(), path); }
+
+void Harness::load_snapshot(const std::string& path) {
+  Snapshot s = read_snapshot_file(path);
+  try {
+    restore(s);
+  } catch (const StateError& e) {
+    throw StateError(path + ": " + e.what());
+  }
+}
 
 }  // namespace vb

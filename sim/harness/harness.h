@@ -15,6 +15,7 @@
 #include "sim/board/bench.h"
 #include "sim/board/board.h"
 #include "sim/host/ends.h"
+#include "sim/host/snapshot.h"
 
 namespace vb {
 
@@ -128,12 +129,26 @@ class Harness {
   // Run log lines (warnings and notes from the models).
   const std::vector<std::string>& log() const;
 
+  // --- snapshots (sim/host/snapshot.h) --------------------------------------
+  // The whole board, its UART host ends and USB host, and the console
+  // marks.  Restore onto a harness made with the same options and image
+  // loaded (its board variant and image are checked).  The records (write
+  // log, LED log, tones, run log) are not part of it: after a restore they
+  // hold what happened since.  Errors throw StateError with a message:
+  // taking one during a USB transfer, on a bench of several boards, or
+  // restoring a bad or foreign snapshot (the board is then left as it was).
+  Snapshot snapshot();
+  void restore(const Snapshot& s);
+  void save_snapshot(const std::string& path);
+  void load_snapshot(const std::string& path);
+
  private:
   bool uart_ok(int uart) const;
   std::shared_ptr<Bench> bench_;
   Board* board_ = nullptr;
   std::unique_ptr<BoardEnds> ends_;
   std::vector<size_t> marks_;
+  void single_board(const char* what) const;
 };
 
 // Expect the writes of `want` (address, value) to stand in `log` one after

@@ -64,6 +64,7 @@ DisplayWindow::~DisplayWindow() {
 void DisplayWindow::start() {
   wall_start_ = wall_seconds() - (double)board_.now() / kPsPerSec;
   poll_ = std::make_unique<Event>(board_.sched, "display window", [this] { poll(); });
+  poll_->set_host_poll();
   draw();
   poll_->arm_in(kPoll);
 }

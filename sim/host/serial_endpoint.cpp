@@ -82,6 +82,7 @@ SerialEndpoint::SerialEndpoint(Board& b, UartHost& host, const SerialSpec& wante
   }
   host_.on_byte = [this](uint8_t c) { to_host(c); };
   poll_ = std::make_unique<Event>(b.sched, name_ + " endpoint poll", [this] { poll(); });
+  poll_->set_host_poll();
   poll_->arm_in(kPoll);
 }
 

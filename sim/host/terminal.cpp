@@ -144,6 +144,7 @@ void TerminalSession::start() {
   status("t=" + fmt_time(b.now()) + "  " + led_text(b) + "  (Ctrl-A h: help)");
   flush_status();
   poll_ = std::make_unique<Event>(b.sched, "terminal poll", [this] { poll(); });
+  poll_->set_host_poll();   // wall-clock input, not board state
   poll_->arm_in(kPollPeriod);
 }
 

@@ -1,5 +1,7 @@
 #include "sim/host/uart_host.h"
 
+#include "sim/core/state.h"
+
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
@@ -92,6 +94,31 @@ void UartHost::start_next() {
   busy_ = true;
   port_.send(fr);          // arrives when its stop bit ends
   ev_.arm_in(fr.duration());
+}
+
+}  // namespace vb
+
+namespace vb {
+
+void UartHost::state(Archive& a) {
+  uint32_t baud = baud_;
+  a.io(baud);
+  a.expect(baud == baud_, name_ + ": its far end listened at " + std::to_string(baud) + " bps, this one at " +
+                              std::to_string(baud_));
+  a.io(rx_, 1u << 26);
+  a.seq(q_, 1u << 26, [](Archive& a, Out& o) {
+    a.io(o.b);
+    a.io(o.paced);
+    a.io_in(o.fault, -1, 3);
+  });
+  a.io(busy_);
+  a.io(waiting_drain_);
+  a.io(ev_);
+  a.io(last_bit_ps_);
+  a.io_in(fmt_.data_bits, 5, 8);
+  a.io_in(fmt_.parity, 0, 7);
+  a.io_in(fmt_.stop_bits, 1, 2);
+  port_.state(a);
 }
 
 }  // namespace vb

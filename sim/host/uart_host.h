@@ -66,6 +66,9 @@ class UartHost {
   size_t queued() const { return q_.size(); }   // bytes not yet started
   // The board's receiver this end paces by is on (true when none is set).
   bool far_end_listening() const { return !receiver_ || receiver_->receiver_on(); }
+  // What it has received, what it still has to send and the frame on its
+  // way (sim/core/state.h).  The line rate must be the same.
+  void state(Archive& a);
 
  private:
   void from_board(const SerialFrame& fr);

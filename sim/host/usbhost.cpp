@@ -1,5 +1,7 @@
 #include "sim/host/usbhost.h"
 
+#include "sim/core/state.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -749,6 +751,66 @@ void UsbHost::enum_failed(const char* why) {
   log_.warn(sched_.now(), std::string("USB host: enumeration failed: ") + why);
   emit(Event::EnumerationFailed);
   kick();
+}
+
+}  // namespace vb
+
+namespace vb {
+
+void UsbHost::state(Archive& a) {
+  if (a.saving() && busy())
+    throw StateError("no snapshot while the virtual USB host has a transfer running or queued; "
+                     "take it between transfers");
+  if (a.saving() && enumerating_)
+    throw StateError("no snapshot while the virtual USB host enumerates the device; take it once it is configured");
+  a.io(t_.attach_debounce);
+  a.io(t_.reset);
+  a.io(t_.reset_recovery);
+  a.io(t_.set_address_recovery);
+  a.io(t_.no_data_limit);
+  a.io(t_.data_packet_limit);
+  a.io(t_.status_limit);
+  a.io(t_.bulk_limit);
+  a.io(t_.transaction_tries);
+  a.io(t_.request_tries);
+  a.io(t_.enumeration_tries);
+  a.io_enum(state_, 7);
+  a.io(auto_enum_);
+  a.io(second_reset_);
+  a.io(assign_addr_);
+  a.io(addr_);
+  a.io(config_);
+  a.io(ep0_max_);
+  a.io(out_toggle_);
+  a.io(in_toggle_);
+  a.io(out_max_);
+  a.io(in_max_);
+  a.io(dev_desc_, 4096);
+  a.io(cfg_desc_, 65536);
+  a.io(port_enabled_);
+  a.io(frame_);
+  a.io(frame_start_);
+  a.io(sofs_);
+  a.io(quiet_until_);
+  a.io(xact_end_);
+  a.io(enum_attempt_);
+  a.io(enum_step_);
+  a.io(enum_tries_);
+  a.io(enumerating_);
+  a.expect(!enumerating_, "saved while the USB host enumerated");
+  a.io(second_reset_pending_);
+  a.io(wait_frame_);
+  a.io(*debounce_ev_);
+  a.io(*reset_ev_);
+  a.io(*recover_ev_);
+  a.io(*sof_ev_);
+  a.io(*step_ev_);
+  if (a.loading()) {
+    internal_.clear();
+    user_.clear();
+    active_.reset();
+    clear_record();
+  }
 }
 
 }  // namespace vb

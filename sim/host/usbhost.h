@@ -145,6 +145,11 @@ class UsbHost {
   // enumerate again when auto-enumeration is on.
   void reset_port();
   bool busy() const;   // a transfer is running or queued
+  // The port, the device as enumerated, frames and recovery times
+  // (sim/core/state.h).  Transfers end in callbacks of whoever asked, so
+  // a snapshot is refused while one is running or queued, or while the
+  // host enumerates: saving throws StateError then.
+  void state(Archive& a);
 
   const std::vector<UsbRecord>& record() const { return record_; }
   void clear_record() { record_.clear(); record_full_ = false; }

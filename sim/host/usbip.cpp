@@ -72,6 +72,7 @@ struct UsbIpServer::Conn {
 
 UsbIpServer::UsbIpServer(Scheduler& s, RunLog& log, UsbHost& host) : sched_(s), log_(log), host_(host) {
   poll_ev_ = std::make_unique<Event>(s, "USB/IP poll", [this] { poll(); });
+  poll_ev_->set_host_poll();
   host_.on_event([this, alive = std::weak_ptr<int>(alive_)](UsbHost::Event e) {
     if (alive.expired()) return;   // the host outlives its listeners
     if (e == UsbHost::Event::Configured) enumerated_ = true;

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/core/state.h"
 #include "sim/harness/harness.h"
 
 namespace py = pybind11;
@@ -92,6 +93,18 @@ PYBIND11_MODULE(vboard, m) {
             "read memory, registers and symbols, call firmware functions.";
   g_failure = PyErr_NewException("vboard.Failure", PyExc_AssertionError, nullptr);
   m.attr("Failure") = py::handle(g_failure);
+  // A snapshot that cannot be taken, written, read or restored.
+  py::register_exception<vb::StateError>(m, "SnapshotError", PyExc_RuntimeError);
+  py::class_<vb::Snapshot>(m, "Snapshot", "A saved board (Harness.snapshot()); bytes(s) is its file's contents.")
+      .def(py::init([](const py::bytes& b) {
+             std::string v = b;
+             vb::Snapshot s;
+             s.file.assign(v.begin(), v.end());
+             return s;
+           }),
+           py::arg("data"), "A snapshot from a file's contents (checked in full when restored).")
+      .def("__bytes__", [](const vb::Snapshot& s) { return py::bytes((const char*)s.file.data(), s.file.size()); })
+      .def("__len__", [](const vb::Snapshot& s) { return s.file.size(); });
   m.def("fw_image", &vb::fw_image, py::arg("rel"), "Path of a built firmware image, e.g. \"tests/Trialix.elf\".");
 
   py::class_<Harness>(m, "Harness")
@@ -253,5 +266,12 @@ PYBIND11_MODULE(vboard, m) {
            },
            py::arg("name"), py::arg("args") = std::vector<uint32_t>{}, py::arg("max_ms") = 1000.0,
            "Call a firmware function by its symbol (up to four word arguments); returns r0.")
-      .def("log", [](Harness& h) { return h.log(); }, "Run log lines (model warnings and notes).");
+      .def("log", [](Harness& h) { return h.log(); }, "Run log lines (model warnings and notes).")
+      // Snapshots (vboard.SnapshotError when refused).
+      .def("snapshot", &Harness::snapshot,
+           "The whole board, its UART far ends and USB host, and the console marks (not during a USB transfer).")
+      .def("restore", &Harness::restore, py::arg("snapshot"),
+           "Back to a snapshot taken with the same image and board options; a bad one leaves the board as it was.")
+      .def("save_snapshot", &Harness::save_snapshot, py::arg("path"), "snapshot() into a file.")
+      .def("load_snapshot", &Harness::load_snapshot, py::arg("path"), "restore() from a file.");
 }

@@ -1,5 +1,7 @@
 #include "sim/soc/adc.h"
 
+#include "sim/core/state.h"
+
 #include "sim/soc/clkpow.h"
 
 namespace vb {
@@ -57,6 +59,17 @@ void Adc::done() {
   val(ADCDAT) = in_[adccon::channel(get(ADCCON))];
   flag_ = true;
   irq.pulse();
+}
+
+}  // namespace vb
+
+namespace vb {
+
+void Adc::state(Archive& a) {
+  RegisterBlock::state(a);
+  a.io(in_);
+  a.io(flag_);
+  a.io(ev_);
 }
 
 }  // namespace vb

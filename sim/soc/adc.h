@@ -28,6 +28,7 @@ class Adc : public RegisterBlock {
   bool standby() const;
 
   void reset() override;
+  void state(Archive& a) override;
 
  private:
   void start();

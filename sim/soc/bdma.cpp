@@ -1,5 +1,7 @@
 #include "sim/soc/bdma.h"
 
+#include "sim/core/state.h"
+
 #include <cstdio>
 
 namespace vb {
@@ -222,6 +224,26 @@ void Bdma::move_unit(Channel& c) {
   }
   if (irq_mode == INT_UNIT || (terminal && irq_mode == INT_TC)) irq[c.n].pulse();
   schedule(c);
+}
+
+}  // namespace vb
+
+namespace vb {
+
+void Bdma::state(Archive& a) {
+  RegisterBlock::state(a);
+  a.io(variant_.running_on_enable);
+  for (auto& c : ch_) {
+    a.io(c.running);
+    a.io(c.paused);
+    a.io(c.started);
+    a.io(c.ste);
+    a.io(c.src);
+    a.io(c.dst);
+    a.io(c.cnt);
+  }
+  a.io(unit0_);
+  a.io(unit1_);
 }
 
 }  // namespace vb

@@ -75,6 +75,7 @@ class Bdma : public RegisterBlock {
   bool running(int ch) const { return ch_[ch].running; }
 
   void reset() override;
+  void state(Archive& a) override;
 
  private:
   struct Channel {

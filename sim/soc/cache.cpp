@@ -1,5 +1,7 @@
 #include "sim/soc/cache.h"
 
+#include "sim/core/state.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -179,6 +181,30 @@ void CacheMemory::couple(const Coupling& c) {
 void CacheMemory::clear_faults() {
   stuck_.clear();
   couplings_.clear();
+}
+
+}  // namespace vb
+
+namespace vb {
+
+void CacheMemory::state(Archive& a) {
+  a.io_bytes(cells_.data(), cells_.size());
+  a.io_enum(unused_, 3);
+  a.io(noise_);
+  a.seq(stuck_, 100000, [](Archive& a, Stuck& s) {
+    a.io(s.off);
+    a.io(s.mask);
+    a.io(s.value);
+  });
+  a.seq(couplings_, 100000, [](Archive& a, Coupling& c) {
+    a.io(c.aggressor);
+    a.io(c.abit);
+    a.io(c.rising);
+    a.io(c.victim);
+    a.io(c.vbit);
+    a.io_enum(c.effect, 3);
+  });
+  a.io(warned_, 100000);
 }
 
 }  // namespace vb

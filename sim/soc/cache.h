@@ -83,6 +83,8 @@ class CacheMemory : public Device {
   };
   void couple(const Coupling& c);
   void clear_faults();
+  // The cells, the fault set-up and the warnings given (sim/core/state.h).
+  void state(Archive& a);
 
  private:
   struct Stuck { uint32_t off; uint32_t mask; uint32_t value; };

@@ -1,5 +1,7 @@
 #include "sim/soc/clkpow.h"
 
+#include "sim/core/state.h"
+
 #include <cstdio>
 
 #include "sim/soc/intc.h"
@@ -109,6 +111,17 @@ void ClockPower::reset() {
   sleep_ = Sleep::None;
   pll_ready_ = 0;
   apply_clock();
+}
+
+}  // namespace vb
+
+namespace vb {
+
+void ClockPower::state(Archive& a) {
+  RegisterBlock::state(a);
+  a.io_enum(sleep_, 3);
+  a.io(stop_wake_);
+  a.io(pll_ready_);
 }
 
 }  // namespace vb

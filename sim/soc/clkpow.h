@@ -35,6 +35,7 @@ class ClockPower : public RegisterBlock {
   void stop_wake_source() { stop_wake_ = true; }
 
   void reset() override;
+  void state(Archive& a) override;
 
  private:
   void apply_clock();

@@ -1,5 +1,7 @@
 #include "sim/soc/iic.h"
 
+#include "sim/core/state.h"
+
 #include "sim/soc/clkpow.h"
 #include "sim/soc/ports.h"
 
@@ -204,6 +206,29 @@ void Iic::stop_done() {
     start_after_stop_ = false;
     begin_start();
   }
+}
+
+}  // namespace vb
+
+namespace vb {
+
+void Iic::state(Archive& a) {
+  RegisterBlock::state(a);
+  a.io_enum(address_rw_, 2);
+  a.io_enum(phase_, 4);
+  a.io(busy_);
+  a.io(pending_);
+  a.io(address_byte_);
+  a.io(receiving_);
+  a.io(restart_);
+  a.io(stop_);
+  a.io(start_after_stop_);
+  a.io(status_);
+  a.io(due_);
+  a.io(held_);
+  a.io(gate_);
+  a.io(ev_);
+  bus.state(a);
 }
 
 }  // namespace vb

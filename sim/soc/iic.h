@@ -50,6 +50,7 @@ class Iic : public RegisterBlock {
   bool bus_busy() const { return busy_; }
 
   void reset() override;
+  void state(Archive& a) override;
 
  private:
   enum class Phase { Idle, Shifting, Held, Stopping };

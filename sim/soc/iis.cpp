@@ -1,5 +1,7 @@
 #include "sim/soc/iis.h"
 
+#include "sim/core/state.h"
+
 #include <cstdio>
 
 #include "sim/soc/clkpow.h"
@@ -318,6 +320,39 @@ void Iis::reset() {
   last_ = 0;
   underruns_ = words_ = 0;
   update_dma();
+}
+
+}  // namespace vb
+
+namespace vb {
+
+void Iis::state(Archive& a) {
+  RegisterBlock::state(a);
+  a.io(readings_.prescaler_a_clocks_interface);
+  a.io(readings_.underrun_repeats_last);
+  a.io(readings_.start_waits_for_data);
+  a.io(tx_, 1024);
+  a.io(rx_, 1024);
+  a.io(running_);
+  a.io(first_take_);
+  a.io(slot_cycles_);
+  a.io(slots_done_);
+  a.io(last_);
+  a.io(underruns_);
+  a.io(words_);
+  a.io(run_underruns_);
+  a.io(run_words_);
+  a.io(fed_);
+  a.io(sending_);
+  a.io(warned_underrun_);
+  a.io(told_.fs_hz);
+  a.io(told_.codeclk_hz);
+  a.io(told_.sclk_fs);
+  a.io(told_.bits);
+  a.io(told_.msb_justified);
+  a.io(told_.left_high);
+  a.io(ev_);
+  dma.state(a);
 }
 
 }  // namespace vb

@@ -92,6 +92,7 @@ class Iis : public RegisterBlock {
   uint64_t words_sent() const { return words_; }        // slots transmitted since reset
   double sample_rate() const;       // LRCK frequency at the current settings and MCLK
   void reset() override;
+  void state(Archive& a) override;
 
  private:
   struct Timing { uint64_t slot_cycles; double fs_hz, codeclk_hz; };

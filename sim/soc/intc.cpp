@@ -1,5 +1,7 @@
 #include "sim/soc/intc.h"
 
+#include "sim/core/state.h"
+
 #include <algorithm>
 
 namespace vb {
@@ -137,6 +139,19 @@ void InterruptController::recompute_order() {
     for (int si = 0; si < 4; si++) order_[n++] = group[g][sorder[si]];
   }
   for (int b : {9, 8, 7, 6, 5, 4, 3, 2, 1, 0}) order_[n++] = b;
+}
+
+}  // namespace vb
+
+namespace vb {
+
+void InterruptController::state(Archive& a) {
+  RegisterBlock::state(a);
+  a.io(pnd_);
+  a.io(levels_);
+  a.io(ispr_);
+  a.io(fispr_);
+  if (a.loading()) recompute_order();   // from rI_PSLV and rI_PMST
 }
 
 }  // namespace vb

@@ -45,6 +45,7 @@ class InterruptController : public RegisterBlock, public IrqSink {
   void force_ispr_read(std::optional<uint32_t> value) { ispr_forced_ = value; }
 
   void reset() override;
+  void state(Archive& a) override;
   // Priority order, highest first (for tests).
   const std::array<int, 26>& order() const { return order_; }
 

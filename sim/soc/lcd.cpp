@@ -1,5 +1,7 @@
 #include "sim/soc/lcd.h"
 
+#include "sim/core/state.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -256,6 +258,42 @@ void LcdController::reset() {
   frame_ = Frame();
   decoded_ = true;
   if (was && on_video) on_video(false);
+}
+
+}  // namespace vb
+
+namespace vb {
+
+void LcdController::state(Archive& a) {
+  RegisterBlock::state(a);
+  a.io_enum(order_, 2);
+  a.io(running_);
+  a.io(frame_start_);
+  a.io(frame_due_);
+  a.io(frames_);
+  a.io(snap_.con1);
+  a.io(snap_.con2);
+  a.io(snap_.saddr1);
+  a.io(snap_.saddr2);
+  a.io(snap_.saddr3);
+  a.io(snap_.red);
+  a.io(snap_.green);
+  a.io(snap_.blue);
+  a.io(snap_.bytes, 16u << 20);
+  a.io(snap_.line_bytes);
+  a.io(snap_.number);
+  a.io(snap_.time);
+  a.io_enum(frame_.display, 4);
+  a.io_enum(frame_.colour, 4);
+  a.io(frame_.lines);
+  a.io(frame_.dots_per_line);
+  a.io(frame_.dots, 16u << 20);
+  a.io(frame_.number);
+  a.io(frame_.time);
+  a.expect((uint64_t)frame_.lines * frame_.dots_per_line <= frame_.dots.size() || frame_.dots.empty(),
+           "an LCD frame larger than its dots");
+  a.io(decoded_);
+  a.io(ev_);
 }
 
 }  // namespace vb

@@ -101,6 +101,7 @@ class LcdController : public RegisterBlock {
   Ps frame_ps() const { return clock().cycles_to_ps(frame_cycles()); }
 
   void reset() override;
+  void state(Archive& a) override;
 
  private:
   struct Snapshot {

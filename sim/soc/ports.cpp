@@ -1,5 +1,7 @@
 #include "sim/soc/ports.h"
 
+#include "sim/core/state.h"
+
 #include "sim/soc/clkpow.h"
 
 namespace vb {
@@ -183,6 +185,24 @@ void Ports::eval_eint() {
   }
   eint_last_ = lv;
   eint4567.set(extpnd_ != 0);
+}
+
+}  // namespace vb
+
+namespace vb {
+
+void Ports::state(Archive& a) {
+  RegisterBlock::state(a);
+  for (auto& s : st_) {
+    a.io(s.ext);
+    a.io(s.ext_driven);
+  }
+  uint64_t n = watches_.size();
+  a.io(n);
+  a.expect(n == watches_.size(), std::to_string(n) + " pin watchers where the board has " + std::to_string(watches_.size()));
+  for (auto& w : watches_) a.io_in(w.last, -1, 11);   // (function << 1) | level
+  a.io(extpnd_);
+  a.io(eint_last_);
 }
 
 }  // namespace vb

@@ -43,6 +43,7 @@ class Ports : public RegisterBlock {
 
   uint32_t extintpnd() const { return extpnd_; }
   void reset() override;
+  void state(Archive& a) override;
 
  private:
   struct PortState {

@@ -1,5 +1,7 @@
 #include "sim/soc/rtc.h"
 
+#include "sim/core/state.h"
+
 #include "sim/soc/clkpow.h"
 
 namespace vb {
@@ -228,6 +230,21 @@ void Rtc::check_alarm(bool counted) {
   note("alarm");
   irq_alarm.pulse();
   clkpow_.stop_wake_source();
+}
+
+}  // namespace vb
+
+namespace vb {
+
+void Rtc::state(Archive& a) {
+  RegisterBlock::state(a);
+  a.io_enum(access_, 2);
+  a.io_enum(day_regs_, 2);
+  a.io_enum(alarm_match_, 2);
+  a.io(matched_);
+  a.io(sec_at_);
+  a.io(sec_ev_);
+  a.io(tick_ev_);
 }
 
 }  // namespace vb

@@ -63,6 +63,7 @@ class Rtc : public RegisterBlock {
   static int days_in(uint8_t bcd_mon, uint8_t bcd_year);
 
   void reset() override;
+  void state(Archive& a) override;
 
  private:
   bool reachable(uint32_t off, bool write);

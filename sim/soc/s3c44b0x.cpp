@@ -2,6 +2,8 @@
 
 #include <map>
 
+#include "sim/core/state.h"
+
 namespace vb {
 
 S3c44b0x::S3c44b0x()
@@ -91,6 +93,25 @@ S3c44b0x::~S3c44b0x() = default;
 void S3c44b0x::reset() {
   for (auto& b : blocks_) b.block->reset();
   cpu.set_halted(false);
+}
+
+}  // namespace vb
+
+namespace vb {
+
+void S3c44b0x::state(Archive& a) {
+  a.section("clock", 1, [&] {
+    clock.state(a);
+    sched.state(a);
+  });
+  a.section("cpu", 1, [&] { cpu.state(a); });
+  a.section("bus", 1, [&] { bus.state(a); });
+  for (auto& b : blocks_)
+    a.section(b.block->name(), 1, [&] {
+      b.block->state(a);
+      for (auto& irq : b.irqs) irq.first->state(a);
+    });
+  a.section("cache", 1, [&] { cache.state(a); });
 }
 
 }  // namespace vb

@@ -53,6 +53,8 @@ class S3c44b0x {
 
   // Every block back to its reset values (the chip's nRESET).
   void reset();
+  // The chip's whole state, a section per block (sim/core/state.h).
+  void state(Archive& a);
 
   struct Block {
     RegisterBlock* block;

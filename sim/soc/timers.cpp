@@ -1,5 +1,7 @@
 #include "sim/soc/timers.h"
 
+#include "sim/core/state.h"
+
 #include "sim/soc/clkpow.h"
 
 namespace vb {
@@ -293,6 +295,25 @@ void PwmTimers::reset() {
   }
   gate_ = clkpow_.gate_on(ClockPower::kPwm);
   for (int n = 0; n < kTimers; n++) changed(n);
+}
+
+}  // namespace vb
+
+namespace vb {
+
+void PwmTimers::state(Archive& a) {
+  RegisterBlock::state(a);
+  for (auto& t : t_) {
+    a.io(t.cnt);
+    a.io(t.n);
+    a.io(t.m);
+    a.io(t.base);
+    a.io(t.loaded);
+    a.io(t.expired);
+    a.io(t.counting);
+  }
+  for (auto& e : ev_) a.io(*e);
+  a.io(gate_);
 }
 
 }  // namespace vb

@@ -56,6 +56,7 @@ class PwmTimers : public RegisterBlock {
   void on_output_change(std::function<void(int)> fn) { listeners_.push_back(std::move(fn)); }
 
   void reset() override;
+  void state(Archive& a) override;
 
  private:
   struct Timer {

@@ -1,5 +1,7 @@
 #include "sim/soc/uart.h"
 
+#include "sim/core/state.h"
+
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -457,6 +459,41 @@ void Uart::update_irq() {
                 (fifo() ? (rxq_.size() >= rtrig[ufcon::rx_trigger(fcon)] || (timeout_ && !rxq_.empty()))
                         : !rxq_.empty());
   dma.set(tx_dma || rx_dma);
+}
+
+}  // namespace vb
+
+namespace vb {
+
+void Uart::state(Archive& a) {
+  RegisterBlock::state(a);
+  a.io(variant_.fifo_off_counts_holding);
+  a.io(variant_.error_irq_level);
+  a.io(txq_, 16);
+  a.seq(rxq_, 16, [](Archive& a, RxByte& x) {
+    a.io(x.b);
+    a.io(x.err);
+  });
+  a.io(shifting_);
+  a.io(sending_break_);
+  a.io(tx_cond_);
+  a.io(rx_cond_);
+  a.io(timeout_);
+  a.io(cts_);
+  a.io(dcts_);
+  a.io(errstat_);
+  a.io(loopback_frame_);
+  a.io(pending_frame_.bits);
+  a.io(pending_frame_.nbits);
+  a.io(pending_frame_.bit_ps);
+  a.io_enum(pending_frame_.code, 3);
+  a.io(last_rx_bit_ps_);
+  a.io(tx_event_);
+  a.io(afc_ready_at_);
+  a.io(afc_event_);
+  a.io(timeout_event_);
+  port_.state(a);
+  dma.state(a);
 }
 
 }  // namespace vb

@@ -110,6 +110,7 @@ class Uart : public RegisterBlock {
   // A read of rUERSTAT or rUMSTAT clears the bits it reports; with none
   // set, a loop polling it repeats itself.
   bool access_repeatable(uint32_t off, unsigned size, bool write, uint32_t value) const override;
+  void state(Archive& a) override;
 
  private:
   bool fifo() const { return get(0x08) & 1; }

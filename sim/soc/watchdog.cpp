@@ -1,5 +1,7 @@
 #include "sim/soc/watchdog.h"
 
+#include "sim/core/state.h"
+
 namespace vb {
 
 namespace {
@@ -91,6 +93,17 @@ void Watchdog::reset() {
   cnt_ = 0x8000;
   base_ = clock().cycles;
   schedule();
+}
+
+}  // namespace vb
+
+namespace vb {
+
+void Watchdog::state(Archive& a) {
+  RegisterBlock::state(a);
+  a.io(cnt_);
+  a.io(base_);
+  a.io(ev_);
 }
 
 }  // namespace vb

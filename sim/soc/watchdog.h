@@ -26,6 +26,7 @@ class Watchdog : public RegisterBlock {
   uint64_t tick_cycles() const;     // MCLK cycles per count with the current settings
   Ps tick_ps() const;               // one count at the current MCLK
   void reset() override;
+  void state(Archive& a) override;
 
  private:
   bool running() const;

@@ -1,5 +1,7 @@
 #include "sim/soc/zdma.h"
 
+#include "sim/core/state.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -320,6 +322,31 @@ void Zdma::finish(int ch) {
     }
   }
   schedule(ch);
+}
+
+}  // namespace vb
+
+namespace vb {
+
+void Zdma::state(Archive& a) {
+  RegisterBlock::state(a);
+  for (auto& c : ch_) {
+    a.io_enum(c.state, 4);
+    a.io(c.terminal);
+    a.io(c.src);
+    a.io(c.dst);
+    a.io_in(c.unit, 1, 4);
+    a.io_in(c.sstep, -1, 1);
+    a.io_in(c.dstep, -1, 1);
+    a.io(c.total);
+    a.io(c.done);
+    a.io(c.unit_cycles);
+    a.io(c.base);
+    a.io(c.lost_from);
+    a.io(c.lost_len);
+  }
+  for (auto& e : ev_) a.io(*e);
+  a.io(gate_);
 }
 
 }  // namespace vb

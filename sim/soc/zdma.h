@@ -69,6 +69,7 @@ class Zdma : public RegisterBlock {
   void lose_writes(int ch, uint32_t from, uint32_t len);
 
   void reset() override;
+  void state(Archive& a) override;
 
  private:
   enum class State { Idle, Waiting, Running, Paused };

@@ -23,8 +23,12 @@ struct ChoiceCase {
 void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.name; }
 
 
+// Each case starts from a snapshot of the booted console: the choices only
+// need the menu at its prompt.
 class MenuChoice : public Booted, public ::testing::WithParamInterface<ChoiceCase> {
  protected:
+  MenuChoice() : Booted(true) {}
+
   static constexpr uint32_t kCell = kScratch;
   static constexpr uint32_t kProbes = kScratch + 0x100;
 

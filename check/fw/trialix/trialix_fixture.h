@@ -81,6 +81,8 @@ inline void put_marker_irq_routine(vb::Harness& h, uint32_t at, uint32_t cell, u
 class Booted : public fwtest::BootedImage {
  protected:
   Booted() : BootedImage(fwtest::kTrialix) {}
+  // Each test from a snapshot of the booted console (booted once).
+  explicit Booted(bool from_snapshot) : BootedImage(fwtest::kTrialix, from_snapshot) {}
 
   // Run until `text` appears; `shown` gets everything the console showed
   // from here on, up to and including the text.

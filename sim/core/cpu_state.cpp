@@ -1,0 +1,91 @@
+// The core's part of a snapshot (see the snapshot block of cpu.h).
+//
+// Unicorn's own context (uc_context_save) is an opaque copy of its CPU
+// structure, good only inside one process; a snapshot file needs the
+// registers themselves.  The banked ones are reached as the debugger
+// reaches them: the CPSR switched to their mode for the access and back.
+#include "sim/core/cpu.h"
+#include "sim/core/state.h"
+
+namespace vb {
+
+namespace {
+const Mode kBankModes[] = {Mode::User, Mode::Fiq, Mode::Irq, Mode::Svc, Mode::Abort, Mode::Undef};
+const Mode kSpsrModes[] = {Mode::Fiq, Mode::Irq, Mode::Svc, Mode::Abort, Mode::Undef};
+
+bool valid_mode(uint32_t m) {
+  for (Mode x : kBankModes)
+    if ((uint32_t)x == m) return true;
+  return m == (uint32_t)Mode::System;
+}
+}  // namespace
+
+void Cpu::state(Archive& a) {
+  // Registers: the banks of each mode, then the current mode's view.
+  uint32_t banks[6][7] = {}, spsrs[5] = {}, cur[16] = {}, ps = 0;
+  if (a.saving()) {
+    for (int m = 0; m < 6; m++)
+      for (int n = 8; n <= 14; n++) banks[m][n - 8] = banked_reg(kBankModes[m], n);
+    for (int m = 0; m < 5; m++) spsrs[m] = banked_spsr(kSpsrModes[m]);
+    for (int n = 0; n < 16; n++) cur[n] = reg(n);
+    ps = cpsr();
+  }
+  a.io(banks);
+  a.io(spsrs);
+  a.io(cur);
+  a.io(ps);
+  a.expect(valid_mode(ps & 0x1f), "a CPSR with no processor mode in it");
+  for (uint32_t s : spsrs) a.expect(s == 0 || valid_mode(s & 0x1f), "an SPSR with no processor mode in it");
+
+  a.io(insns_);
+  a.io(cur_pc_);
+  a.io(irq_);
+  a.io(fiq_);
+  a.io(halted_);
+  // Between runs nothing of a block is left to settle, and no coprocessor
+  // trap or abort is pending.  The waiting-loop watch is started afresh in
+  // the board saved and in the one restored alike (it would look at the
+  // loop it is in again from its next pass), so that both go on the same
+  // way: it holds a device pointer and pass counts a file cannot carry.
+  loop_head_ = 0xffffffff;
+  impure_ = true;
+  attention_ = irq_ || fiq_ || reference_;
+
+  if (a.loading()) {
+    // The user bank holds r8-r12 of every mode but FIQ; each mode its own
+    // r13 and r14.
+    for (int m = 0; m < 6; m++)
+      for (int n = 8; n <= 14; n++) {
+        if (m > 1 && n < 13) continue;
+        uint32_t v = banks[m][n - 8];
+        uint32_t now = cpsr();
+        set_cpsr((now & ~0x1fu) | (uint32_t)kBankModes[m]);
+        set_reg(n, v);
+        set_cpsr(now);
+      }
+    for (int m = 0; m < 5; m++) {
+      uint32_t now = cpsr();
+      set_cpsr((now & ~0x1fu) | (uint32_t)kSpsrModes[m]);
+      set_spsr(spsrs[m]);
+      set_cpsr(now);
+    }
+    set_cpsr(ps);
+    for (int n = 0; n < 16; n++) set_reg(n, cur[n]);
+    deadline_ = 0;
+    fault_.clear();
+    fault_addr_ = 0xffffffff;
+    drop_code_caches();
+  }
+}
+
+void Cpu::drop_code_caches() {
+  // Range by range over the RAM and flash code runs from (a whole flush,
+  // UC_CTL_TB_FLUSH, costs seconds the first time on Unicorn 2.0.1), with
+  // the block analyses made from it.
+  for (int i = 0; i < nregions_; i++) invalidate_code(regions_[i].base, regions_[i].base + regions_[i].size);
+  cur_ = &miss_;
+  fast_base_ = fast_size_ = 0;
+  fast_host_ = nullptr;
+}
+
+}  // namespace vb
