@@ -387,15 +387,16 @@ StopReason Cpu::run(uint64_t deadline) {
   fault_addr_ = 0xffffffff;
   if (branch_pending_) resolve_branch(reg(15));
   if (halted_) return StopReason::Halted;
-  // Events run between two calls.  A waiting loop's pass that began before
-  // them (the CPU stopped anywhere but at the loop's head, where an idle
-  // stop leaves it) loaded its values before they ran, so it proves
-  // nothing about the next pass.
-  if (reason_ != StopReason::Idle || reg(15) != loop_head_) impure_ = true;
+  StopReason last = reason_;
   reason_ = StopReason::Deadline;
   deadline_ = deadline;
   if (clock_.cycles >= deadline) return StopReason::Deadline;
   uint32_t pc = reg(15);
+  // Events run between two calls.  A waiting loop's pass that began before
+  // them (the CPU stopped anywhere but at the loop's head, where an idle
+  // stop leaves it) loaded its values before they ran, so it proves
+  // nothing about the next pass.
+  if (last != StopReason::Idle || pc != loop_head_) impure_ = true;
   bool thumb = cpsr() & kT;
   uc_err e = uc_emu_start(uc_, pc | (thumb ? 1 : 0), kUntil, 0, step_count_);
   if (e == UC_ERR_INSN_INVALID) {
