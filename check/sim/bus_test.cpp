@@ -54,6 +54,24 @@ TEST_F(BusProg, WritesAreLoggedInOrder) {
   EXPECT_LT(h.writes()[0].cycle, h.writes()[1].cycle);
 }
 
+// A read observer sees the CPU's register reads with the values they gave,
+// an unanswered one with the open-bus value.
+TEST_F(BusProg, ReadsReachTheObserverWithTheirValues) {
+  struct Seen { uint32_t addr; unsigned size; uint32_t value; };
+  std::vector<Seen> seen;
+  h.board().bus.on_read = [&](uint32_t a, unsigned size, uint32_t v) { seen.push_back({a, size, v}); };
+  h.call("poke", {rPDATC, 0x6});
+  h.call("peek", {rPDATC});
+  h.call("peekb", {0x04000000});   // bank 2: nothing fitted
+  h.board().bus.on_read = nullptr;
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].addr, (uint32_t)rPDATC);
+  EXPECT_EQ(seen[0].size, 4u);
+  EXPECT_EQ(seen[0].value, 0x6u);
+  EXPECT_EQ(seen[1].addr, 0x04000000u);
+  EXPECT_EQ(seen[1].value, 0xffu);
+}
+
 TEST_F(BusProg, WriteToTheBootFlashStopsTheCpuWithAReason) {
   EXPECT_NONFATAL_FAILURE(h.call("poke", {0x100, 0}), "read-only memory (the boot flash) at 0x00000100");
 }

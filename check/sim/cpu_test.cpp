@@ -225,6 +225,42 @@ TEST_F(CpuProg, ComputedRegisterIsNotTakenForAnEventWait) {
   EXPECT_NEAR(h.now_ms() - t0, 0.1, 0.002);
 }
 
+namespace {
+// A plain stored register that an event clears, and a second event that
+// changes nothing but wakes a sleeping CPU: the two close together put a
+// slice end in the middle of a polling loop's pass.
+struct LateLatch : RegisterBlock {
+  explicit LateLatch(Board& b)
+      : RegisterBlock("latch", b.sched, b.log),
+        wake(b.sched, "latch wake", [] {}),
+        clear(b.sched, "latch clear", [this] { val(0x0) = 0; }) {
+    define({Reg("VALUE", 0x0, 32, Access::RW, 1000)});
+  }
+  Event wake, clear;
+};
+}  // namespace
+
+// An event that lands between a polling loop's load and its test must not
+// let the loop be taken for idle on the value it loaded before the event:
+// the next pass reads the new value and the loop ends at once, wherever
+// in the pass the event falls.
+TEST_F(CpuProg, EventInsideAPollingPassEndsTheWait) {
+  LateLatch latch(h.board());
+  const uint32_t base = 0x01e40000;   // an unused SFR slot (between the interrupt controller and ZDMA)
+  h.board().bus.attach(base, latch.size(), &latch);
+  Clock& clk = h.board().clock;
+  for (unsigned k = 1; k <= 12; k++) {
+    SCOPED_TRACE("cleared " + std::to_string(k) + " cycles after the wake");
+    latch.reset();
+    Ps wake_at = h.board().now() + 20 * kPsPerUs;   // the loop is asleep by then
+    Ps clear_at = wake_at + clk.cycles_to_ps(k);
+    latch.wake.arm(wake_at);
+    latch.clear.arm(clear_at);
+    h.call("wait_below", {base, 1}, 0.5);
+    EXPECT_LT(h.board().now(), clear_at + clk.cycles_to_ps(40));
+  }
+}
+
 TEST(RegisterRows, ReadPurityFollowsTheRow) {
   Board b;
   struct Block : RegisterBlock {

@@ -90,9 +90,14 @@ uint32_t Bus::mmio_read(uint32_t addr, unsigned size) {
   uint32_t off = 0, v = 0;
   Device* d = device_at(addr, &off);
   note_access(d, off, size, false, 0);
-  if (d && d->read(off, size, v)) return v;
+  if (d && d->read(off, size, v)) {
+    if (on_read) on_read(addr, size, v);
+    return v;
+  }
   report_unhandled(addr, size, false);
-  return size == 4 ? kOpenBus : size == 2 ? 0xffff : 0xff;
+  v = size == 4 ? kOpenBus : size == 2 ? 0xffff : 0xff;
+  if (on_read) on_read(addr, size, v);
+  return v;
 }
 
 void Bus::mmio_write(uint32_t addr, unsigned size, uint32_t value) {

@@ -84,6 +84,9 @@ class Bus : public MmioTarget {
   std::vector<BusWrite>& writes() { return writes_; }
   // Told of every write the CPU makes (the run log's register-write trace).
   std::function<void(uint32_t addr, unsigned size, uint32_t value)> on_write;
+  // Told of every register or device read the CPU makes, with the value it
+  // got (benchmarks count a loop's polls).
+  std::function<void(uint32_t addr, unsigned size, uint32_t value)> on_read;
   void clear_writes() { writes_.clear(); log_full_ = false; }
   static constexpr size_t kMaxLoggedWrites = 2000000;
   void set_write_logging(bool on) { log_writes_ = on; }

@@ -941,9 +941,15 @@ StopReason Cpu::run(uint64_t deadline) {
   cur_ = &miss_;
   dropped_.clear();
   if (halted_) return StopReason::Halted;
+  StopReason last = reason_;
   reason_ = StopReason::Deadline;
   deadline_ = deadline;
   if (clock_.cycles >= deadline) return StopReason::Deadline;
+  // Events run between two calls.  A waiting loop's pass that began before
+  // them (the CPU stopped anywhere but at the loop's head, where an idle
+  // stop leaves it) loaded its values before they ran, so it proves
+  // nothing about the next pass.
+  if (last != StopReason::Idle || reg(15) != loop_head_) impure_ = true;
   uc_err e;
   for (;;) {
     uint32_t pc = reg(15);

@@ -8,6 +8,7 @@
 // runs restored from it: into a fresh harness, back into the same harness
 // after it ran on, and through a file.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <functional>
@@ -105,7 +106,7 @@ void expect_same(const Recording& want, const Recording& got, const std::string&
 }
 
 std::string temp_path(const std::string& name) {
-  return ::testing::TempDir() + "/snapshot_" + name + ".vbs";
+  return ::testing::TempDir() + "/snapshot_" + name + "." + std::to_string(getpid()) + ".vbs";
 }
 
 class Continuation : public ::testing::TestWithParam<Case> {};

@@ -3,6 +3,7 @@
 // inconsistent sections) each refused with a message that says what is
 // wrong, the board left exactly as it was.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -66,6 +67,11 @@ TEST(SnapshotCpu, KeepsTheRegistersOfEveryModeAndEverySpsr) {
   expect_banks(b.board().cpu, "restored on another board");
 }
 
+// A file of this test process's own (ctest runs the cases side by side).
+std::string temp_path(const std::string& name) {
+  return ::testing::TempDir() + "/snapshot_" + name + "." + std::to_string(getpid()) + ".vbs";
+}
+
 std::vector<uint8_t> read_all(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
@@ -103,7 +109,7 @@ TEST_P(BadSnapshot, IsRefusedWithTheBoardUntouched) {
   if (good.empty()) {
     Harness g;
     ASSERT_NO_FATAL_FAILURE(fwtest::boot(g, fwtest::kTrialix));
-    std::string p = ::testing::TempDir() + "/snapshot_good.vbs";
+    std::string p = temp_path("good");
     g.save_snapshot(p);
     good = read_all(p);
     std::remove(p.c_str());
@@ -114,7 +120,7 @@ TEST_P(BadSnapshot, IsRefusedWithTheBoardUntouched) {
   h.type("14\r");
   h.run_ms(1500.3);
   vb::Snapshot before = h.snapshot();
-  std::string path = ::testing::TempDir() + "/snapshot_bad_" + c.name + ".vbs";
+  std::string path = temp_path(std::string("bad_") + c.name);
   write_all(path, c.make(good));
   try {
     h.load_snapshot(path);
@@ -141,7 +147,7 @@ std::vector<uint8_t> section_version(const std::vector<uint8_t>& g, uint32_t v) 
 std::vector<uint8_t> taken_on(const fwtest::Image& img, vb::BoardOptions opts) {
   Harness o(opts);
   fwtest::boot(o, img);
-  std::string p = ::testing::TempDir() + "/snapshot_other.vbs";
+  std::string p = temp_path("other");
   o.save_snapshot(p);
   std::vector<uint8_t> f = read_all(p);
   std::remove(p.c_str());

@@ -56,6 +56,39 @@ TEST_F(Download, ChecksumDecidesAndWrapsAt16Bits) {
   EXPECT_EQ(h.read_block(kDownload + 300, 2), (std::vector<uint8_t>{0xd4, 0x2a}));
 }
 
+// A PC tool sends the frame back to back at the line's full rate, not
+// byte by byte as the board takes it.  Sent after the prompt, every byte
+// of a 64 KB file must land in SDRAM and its checksum agree: the receive
+// loop has to take each byte within one character time (86.8 us at
+// 115200 baud) for over five seconds, across the timer's 1 ms reloads.
+TEST_F(Download, FileSentBackToBackAtLineRateArrivesWhole) {
+  std::string file(65536, '\0');
+  uint32_t x = 12345;
+  for (char& c : file) {
+    x = x * 1103515245u + 12345u;
+    c = (char)(x >> 16);
+  }
+  h.type("0");
+  ASSERT_TRUE(h.run_until("Now download file from uart0 to 0xC400000...\r\n", 200));
+  h.type(frame(file), 0, false);
+  // A byte lost on the way leaves the monitor waiting for the frame's last.
+  bool answered = h.run_until("\r\nReceived 10000 bytes success\r\nDo you want to run it? [y/n] ", 6500);
+  EXPECT_TRUE(answered) << "after the prompt: " << h.console().substr(h.console().rfind("...") + 5);
+  std::vector<uint8_t> got = h.read_block(kDownload, (uint32_t)file.size());
+  size_t wrong = 0, first = file.size();
+  for (size_t i = 0; i < file.size(); i++)
+    if (got[i] != (uint8_t)file[i]) {
+      wrong++;
+      first = std::min(first, i);
+    }
+  EXPECT_EQ(wrong, 0u) << "first wrong byte at " << first;
+  EXPECT_EQ(h.peek_reg(rUERSTAT0) & 1, 0u);   // no overrun
+  if (!answered) return;
+  EXPECT_EQ(word("download_len"), 65536u);
+  h.type("n");
+  ASSERT_TRUE(h.run_until(kMenuEnd, 200));
+}
+
 // A size that cannot be a frame, or whose file would run into the stacks,
 // is refused before a byte is stored; the rest of the frame is dropped
 // (it does not reach the menu as keys) and the earlier download stays.
