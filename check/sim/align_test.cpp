@@ -4,6 +4,7 @@
 // odd halfword), the default core left as it was, a device access, and a
 // fix-up that outlives its run (a single step, an exception right after).
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,6 +56,7 @@ struct FormCase {
   unsigned size;
   bool write;
   bool host_runs = true;        // false: the default core aborts it
+  uint32_t at = 0;              // the accessing instruction's offset in the routine
 };
 
 constexpr uint32_t W0 = 0x83828180;
@@ -93,6 +95,12 @@ const FormCase kForms[] = {
      {0, 0, 0x11223344}, {0, 0, 0x11223344}, {0, 0, 0x33448180}, "STM", 4, true},
     {"SWP at +1", {0xe1012093, 0xe5802000}, 1, 0, 0xaabbccdd,
      {0x80838281, 0, 0xaabbccdd}, {0x80838281, 0, 0xaabbccdd}, {0, 0, 0}, "SWP", 4, false, false},
+    // add r12, pc, #1; bx r12; then Thumb: ldr r2, [r1]; str r2, [r0]; bx lr
+    {"Thumb LDR at +1", {0xe28fc001, 0xe12fff1c, 0x6002680a, 0x46c04770}, 1, 0, 0,
+     {0x80838281, 0, W0}, {0x80838281, 0, W0}, {0x84838281, 0, W0}, "LDR", 4, false, true, 8},
+    // ... str r3, [r1]; bx lr
+    {"Thumb STR at +2", {0xe28fc001, 0xe12fff1c, 0x4770600b}, 2, 0, 0xaabbccdd,
+     {0, 0, 0xaabbccdd}, {0, 0, 0xaabbccdd}, {0, 0, 0xccdd8180}, "STR", 4, true, true, 8},
 };
 
 struct Mode {
@@ -109,6 +117,7 @@ TEST(Alignment, EachFormAsTheArm7tdmiMakesItAndTheDefaultCoreUnchanged) {
   for (int m = 0; m < 4; m++) {
     const Mode& mode = modes[m];
     bool watched = m != 3;
+    if (!watched && getenv("VBOARD_CHECK_ALIGNMENT")) continue;   // the harness would watch it
     auto h = boot(mode.u, watched, mode.odd);
     for (const auto& c : kForms) {
       if (mode.u == Cpu::Unaligned::Host && !c.host_runs) continue;
@@ -138,8 +147,9 @@ TEST(Alignment, EachFormAsTheArm7tdmiMakesItAndTheDefaultCoreUnchanged) {
       ASSERT_GE(r.size(), reports) << what;
       bool found = false;
       for (const auto& x : r)
-        if (x.pc == kCode && x.kind == c.kind) {
+        if (x.pc == kCode + c.at && x.kind == c.kind) {
           found = true;
+          EXPECT_EQ(x.thumb, c.at != 0) << what;
           EXPECT_EQ(x.size, c.size) << what;
           EXPECT_EQ(x.write, c.write) << what;
           EXPECT_FALSE(x.device) << what;

@@ -40,11 +40,14 @@ Harness::Harness(BoardOptions opts) : bench_(std::make_shared<Bench>()), marks_(
   opts.echo_warnings = false;
   // The whole suite can run on the per-instruction reference accounting.
   const char* ref = getenv("VBOARD_EXACT_REFERENCE");
-  if (opts.accounting == BoardOptions::Accounting::Default && ref && *ref && strcmp(ref, "0") != 0)
+  bool default_accounting = opts.accounting == BoardOptions::Accounting::Default;
+  if (default_accounting && ref && *ref && strcmp(ref, "0") != 0)
     opts.accounting = BoardOptions::Accounting::Reference;
-  // ... and with the alignment watch on.
+  // ... and with the alignment watch on (where the test chooses neither).
   const char* align = getenv("VBOARD_CHECK_ALIGNMENT");
-  if (!opts.check_alignment && align && *align && strcmp(align, "0") != 0) opts.check_alignment = check_from_env_ = true;
+  if (default_accounting && !opts.check_alignment && opts.unaligned == Cpu::Unaligned::Host && align && *align &&
+      strcmp(align, "0") != 0)
+    opts.check_alignment = check_from_env_ = true;
   board_ = &bench_->add(opts);
   ends_ = std::make_unique<BoardEnds>(*board_, opts.host_baud);
 }

@@ -107,8 +107,9 @@ class Harness {
   // Unaligned word and halfword accesses of the CPU, one per instruction
   // and kind with its count (BoardOptions::check_alignment or
   // unaligned = Arm7; empty otherwise).  With VBOARD_CHECK_ALIGNMENT=1 in
-  // the environment every harness has the check on, and one whose image
-  // made an unaligned access fails its test.
+  // the environment every harness whose options choose neither the
+  // accounting nor the alignment watch has the watch on, and one whose
+  // image made an unaligned access fails its test.
   std::vector<Cpu::AlignReport> alignment_reports() const;
 
   // --- CPU ------------------------------------------------------------------
