@@ -306,3 +306,24 @@ TEST(Alignment, AnUnalignedLoadIntoThePcJumpsToTheRotatedWord) {
 }
 
 }  // namespace
+
+namespace {
+
+// LDM with ^ and no PC loads the User mode registers: from an unaligned
+// base, the aligned words go there too (not into the mode's own).
+TEST(Alignment, UserBankLdmFromAnUnalignedBaseLoadsTheAlignedWords) {
+  for (auto u : {Cpu::Unaligned::Arm7, Cpu::Unaligned::Host}) {
+    auto h = boot(u, true);
+    put_data(*h);
+    put_code(*h, kCode, {0xe8d16000, kBxLr});   // ldmia r1, {r13, r14}^
+    Cpu& cpu = h->board().cpu;
+    uint32_t svc_sp = cpu.banked_reg(vb::Mode::Svc, 13);
+    h->call_addr(kCode, {kRes, kData + 3});
+    bool arm7 = u == Cpu::Unaligned::Arm7;
+    EXPECT_EQ(cpu.banked_reg(vb::Mode::User, 13), arm7 ? W0 : 0x86858483u) << arm7;
+    EXPECT_EQ(cpu.banked_reg(vb::Mode::User, 14), arm7 ? 0x87868584u : 0x8a898887u) << arm7;
+    EXPECT_EQ(cpu.banked_reg(vb::Mode::Svc, 13), svc_sp);
+  }
+}
+
+}  // namespace
