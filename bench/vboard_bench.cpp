@@ -5,7 +5,8 @@
 // - three whole runs (Trialix booting to its prompt, Tunelet playing for
 //   20 s of board time, the USB image enumerated with two LED packets in
 //   5 s): host time against board time, and the instruction rate beside raw
-//   Unicorn on the image's hottest loop.
+//   Unicorn on the image's hottest loop; on the reference also with the
+//   alignment watch.
 // Usage: vboard_bench [PASSES] [FW_DIR]
 #include <unicorn/unicorn.h>
 
@@ -170,10 +171,11 @@ struct WholeRun {
   std::function<void(Board&, BoardEnds&)> run;
 };
 
-Figures whole_run(const std::string& fw, const WholeRun& w, Accounting a) {
+Figures whole_run(const std::string& fw, const WholeRun& w, Accounting a, bool watch_alignment = false) {
   BoardOptions o;
   o.echo_warnings = false;
   o.accounting = a;
+  o.check_alignment = watch_alignment;
   Board b(o);
   BoardEnds ends(b, o.host_baud);
   b.bus.set_write_logging(false);
@@ -313,6 +315,11 @@ int main(int argc, char** argv) {
              (unsigned long long)f.insns, f.mips(), raw_hot[i]);
       if (a == Accounting::Blocks) print_stats(f.stats);
     }
+    // The alignment watch (vboard --check-alignment): the reference with a
+    // memory hook on every load and store.
+    Figures f = whole_run(fw, w, Accounting::Reference, true);
+    printf("%-28s %-10s %9.3f %9.3f %10.1f %12llu %10.1f %10.1f\n", w.name, "+alignment", f.host_s,
+           (double)f.board / kPsPerSec, f.ratio(), (unsigned long long)f.insns, f.mips(), raw_hot[i]);
     i++;
   }
   return 0;

@@ -159,6 +159,21 @@ const char* kUsage =
     "                     from the restored board time.  Not with --peer (one\n"
     "                     board's snapshots only); refused while a USB transfer\n"
     "                     is on the bus\n"
+    "  --check-alignment  report every unaligned word or halfword access of the\n"
+    "                     CPU (LDR/STR/LDRH/STRH/LDRSH, LDM/STM/SWP off a word\n"
+    "                     boundary): each instruction and kind once, with its PC,\n"
+    "                     address, width and direction, on stderr and in the run\n"
+    "                     log, and their count at the end; the CPU then counts on\n"
+    "                     the reference accounting (same run, several times slower)\n"
+    "  --unaligned MODE   how unaligned accesses are made: host (the default: as\n"
+    "                     the Unicorn core makes them, which is not the ARM7TDMI's\n"
+    "                     way) or arm7 (as the ARM7TDMI: LDR rotates the aligned\n"
+    "                     word, STR, LDM and STM ignore address bits 1:0; implies\n"
+    "                     --check-alignment)\n"
+    "  --odd-halfword HOW with --unaligned arm7, LDRH/LDRSH at an odd address (left\n"
+    "                     open by the ARM7TDMI data sheet): rotate (the default:\n"
+    "                     the aligned halfword rotated right by 8, LDRSH the byte\n"
+    "                     sign-extended) or aligned (the aligned halfword)\n"
     "  --help             this text\n"
     "\n"
     "In a terminal, Ctrl-A then:\n"
@@ -293,6 +308,9 @@ bool load_image(Board& board, const std::string& image, const std::vector<uint8_
 int main(int argc, char** argv) {
   std::string image, peer_image, wiring, peer_wiring, send_path, peer_link = "cable";
   bool bin = false, pace = true, quiet = false, eeprom = true, reference = false, abort_unmapped = false;
+  bool check_alignment = false, odd_given = false;
+  Cpu::Unaligned unaligned = Cpu::Unaligned::Host;
+  Cpu::OddHalfword odd_halfword = Cpu::OddHalfword::Rotate;
   uint32_t bin_addr = 0, baud = 115200;
   double run_for = -1;
   std::string log_path, audio_path, lcd_path;
@@ -428,6 +446,19 @@ int main(int argc, char** argv) {
       std::string v = value("--unmapped");
       if (v != "stop" && v != "abort") usage_error("--unmapped takes stop or abort, not \"" + v + "\"");
       abort_unmapped = v == "abort";
+    } else if (a == "--check-alignment") {
+      check_alignment = true;
+    } else if (a == "--unaligned") {
+      std::string v = value("--unaligned");
+      if (v == "host") unaligned = Cpu::Unaligned::Host;
+      else if (v == "arm7") unaligned = Cpu::Unaligned::Arm7;
+      else usage_error("--unaligned takes host or arm7, not \"" + v + "\"");
+    } else if (a == "--odd-halfword") {
+      std::string v = value("--odd-halfword");
+      if (v == "rotate") odd_halfword = Cpu::OddHalfword::Rotate;
+      else if (v == "aligned") odd_halfword = Cpu::OddHalfword::Aligned;
+      else usage_error("--odd-halfword takes rotate or aligned, not \"" + v + "\"");
+      odd_given = true;
     } else if (!a.empty() && a[0] == '-') {
       usage_error("unknown option " + a);
     } else if (image.empty()) {
@@ -440,6 +471,7 @@ int main(int argc, char** argv) {
   if (usbip && !usb_leds.empty())
     usage_error("--usb-led and --usbip both drive the board's USB device: give one of them");
   if (wait_gdb && gdb_port < 0) usage_error("--wait-gdb needs --gdb PORT");
+  if (odd_given && unaligned != Cpu::Unaligned::Arm7) usage_error("--odd-halfword needs --unaligned arm7");
   if (serial_given[1] && !peer_image.empty()) usage_error("--serial1 and --peer: the peer's cable takes UART1");
   if (serial_given[1] && serial[0].kind == SerialSpec::Stdio && serial[1].kind == SerialSpec::Stdio)
     usage_error("only one UART can be on stdio (UART0 is, unless --serial0 says otherwise)");
@@ -473,6 +505,9 @@ int main(int argc, char** argv) {
   opts.echo_warnings = !quiet;
   if (reference) opts.accounting = BoardOptions::Accounting::Reference;
   if (abort_unmapped) opts.unmapped = BoardOptions::Unmapped::Abort;
+  opts.check_alignment = check_alignment;
+  opts.unaligned = unaligned;
+  opts.odd_halfword = odd_halfword;
   opts.wiring = wiring;
   opts.lcd_pixel_order = lcd_order;
   opts.eeprom = eeprom;
@@ -766,6 +801,8 @@ int main(int argc, char** argv) {
   }
   std::string unsent = usb_led.unsent_report();
   if (!unsent.empty()) term.say(unsent);
+  board.report_alignment_count();
+  if (peer) peer->report_alignment_count();
   term.flush_status();
   TerminalSession::restore();
   if (!audio_path.empty()) {

@@ -166,6 +166,10 @@ TEST(Vboard, BadInputGetsAMessageAndANonZeroExit) {
       {elf + " --peer " + elf + " --peer-link radio", 2, "--peer-link takes cable or irda, not \"radio\""},
       {elf + " --peer-link", 2, "--peer-link needs a value"},
       {elf + " --unmapped maybe", 2, "--unmapped takes stop or abort, not \"maybe\""},
+      {elf + " --unaligned arm9", 2, "--unaligned takes host or arm7, not \"arm9\""},
+      {elf + " --unaligned", 2, "--unaligned needs a value"},
+      {elf + " --odd-halfword aligned", 2, "--odd-halfword needs --unaligned arm7"},
+      {elf + " --unaligned arm7 --odd-halfword sideways", 2, "--odd-halfword takes rotate or aligned, not \"sideways\""},
   };
   for (auto& c : cases) {
     Result r = run(c.args);
@@ -174,6 +178,28 @@ TEST(Vboard, BadInputGetsAMessageAndANonZeroExit) {
   }
   unlink(huge.c_str());
   unlink(fifo.c_str());
+}
+
+// --check-alignment: the unaligned load on stderr and in the run log, with
+// its PC, address and width, and the count at the end.
+TEST(Vboard, CheckAlignmentReportsAnUnalignedLoadAndTheCount) {
+  // ldr r1, [pc, #8]; ldr r2, [r1]; b .; (pad); .word 0x0c000101
+  const uint32_t words[] = {0xe59f1008, 0xe5912000, 0xeafffffe, 0, 0x0c000101};
+  std::string bin = tmpfile_with("unaligned.bin", std::string((const char*)words, sizeof words));
+  std::string log = tmp_path("unaligned.log");
+  const char* line = "alignment: unaligned 32-bit read at 0x0c000101 by LDR at pc 0x0c000004";
+  for (const char* mode : {"--check-alignment", "--unaligned arm7"}) {
+    Result r = run(bin + " --bin-at 0x0c000000 --run-for 0.001 --log " + log + " " + mode);
+    EXPECT_EQ(r.rc, 0) << r.out;
+    EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("alignment: 1 unaligned access by 1 instruction"), std::string::npos) << r.out;
+    std::ifstream f(log);
+    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find(std::string("[0.000000 s] ") + line), std::string::npos) << text;
+  }
+  Result quiet = run(bin + " --bin-at 0x0c000000 --run-for 0.001");
+  EXPECT_EQ(quiet.out.find("alignment"), std::string::npos) << quiet.out;
+  unlink(log.c_str());
 }
 
 // The monitor's board: LED1 is PE5, so the LED line shows four LEDs.

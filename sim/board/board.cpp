@@ -40,6 +40,10 @@ Board::Board(BoardOptions o)
       scratch_(kScratchSize, 0) {
   log.set_echo_warnings(o.echo_warnings);
   if (o.accounting == BoardOptions::Accounting::Reference) cpu.set_exact_reference(true);
+  if (o.check_alignment || o.unaligned == Cpu::Unaligned::Arm7) {
+    cpu.set_alignment_check(true, o.unaligned, o.odd_halfword);
+    cpu.on_unaligned = [this](const Cpu::AlignReport& r) { alignment_line(describe_unaligned(r)); };
+  }
 
   // Memory.  Unpopulated parts of each bank go through the bus, which
   // reports every access there.
@@ -240,6 +244,39 @@ void Board::reset() {
   // The core restarts at address 0; the boot program enters the image.
   cpu.enter_exception(Cpu::Exception::Reset, 0);
   cpu.set_reg(15, entry_);
+}
+
+void Board::alignment_line(const std::string& text) {
+  std::string line = "alignment: " + text;
+  log.note(now(), line);
+  if (opts.echo_warnings) fprintf(stderr, "vboard: [%s] %s\r\n", fmt_time(now()).c_str(), line.c_str());
+}
+
+std::string Board::describe_unaligned(const Cpu::AlignReport& r) const {
+  char b[160];
+  snprintf(b, sizeof b, "unaligned %u-bit %s at 0x%08x by %s%s at pc 0x%08x", r.size * 8u, r.write ? "write" : "read",
+           r.addr, r.thumb ? "Thumb " : "", r.kind.c_str(), r.pc);
+  std::string s = b;
+  uint32_t off;
+  if (r.device) {
+    Device* d = bus.device_at(r.addr, &off);
+    s += d ? " (a register access: " + d->name() + ")" : " (outside the memory)";
+  }
+  return s;
+}
+
+void Board::report_alignment_count() {
+  if (!cpu.alignment_check()) return;
+  uint64_t n = cpu.unaligned_count(), places = cpu.alignment_reports().size(), more = cpu.unaligned_unlisted();
+  char b[200];
+  if (!n) snprintf(b, sizeof b, "no unaligned accesses");
+  else
+    snprintf(b, sizeof b, "%llu unaligned access%s by %llu instruction%s%s", (unsigned long long)n, n == 1 ? "" : "es",
+             (unsigned long long)places, places == 1 ? "" : "s", more ? " listed" : "");
+  std::string s = b;
+  if (more) s += " and " + std::to_string(more) + " more at places not listed (past " +
+                 std::to_string(Cpu::kMaxAlignReports) + ")";
+  alignment_line(s);
 }
 
 RunResult Board::run_until(Ps t) { return run_until(t, nullptr); }

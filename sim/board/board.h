@@ -45,6 +45,15 @@ struct BoardOptions {
   // would answer (the access is reported all the same).
   enum class Unmapped { Stop, Abort };
   Unmapped unmapped = Unmapped::Stop;
+  // Unaligned word and halfword accesses of the CPU (see the alignment
+  // block of sim/core/cpu.h): reported (check_alignment; each instruction
+  // and kind once, in the run log as "alignment:" lines), and made the
+  // ARM7TDMI's way (Unaligned::Arm7, which reports them too) instead of as
+  // Unicorn's core makes them (Host, the default).  Either puts the CPU on
+  // the reference accounting: the same run, slower.
+  bool check_alignment = false;
+  Cpu::Unaligned unaligned = Cpu::Unaligned::Host;
+  Cpu::OddHalfword odd_halfword = Cpu::OddHalfword::Rotate;   // with Arm7: LDRH/LDRSH at an odd address
 };
 
 // Break: the CPU stopped for the debugger (Cpu::debug_stop() says why).
@@ -120,6 +129,12 @@ class Board {
   void write_mem(uint32_t addr, const void* p, uint32_t len);
   void read_mem(uint32_t addr, void* p, uint32_t len);
 
+  // The run log's line for an unaligned access (without the time and the
+  // "alignment: " category), and the count of them at the end of a run
+  // (logged, and on stderr unless warnings are off).
+  std::string describe_unaligned(const Cpu::AlignReport& r) const;
+  void report_alignment_count();
+
   // Boot program words placed in the flash's vector area.
   static constexpr uint32_t kBootTable = 0x100;
 
@@ -145,6 +160,7 @@ class Board {
 
  private:
   void write_boot_rom();
+  void alignment_line(const std::string& text);
   std::string region_name(uint32_t addr) const;   // what part of the memory map addr is in
   // A DMA channel's access on the system bus: the memories directly, the
   // devices and registers through their models.

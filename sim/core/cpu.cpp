@@ -64,6 +64,7 @@ Cpu::~Cpu() {
 }
 
 void Cpu::set_exact_reference(bool on) {
+  if (!on && align_) return;   // the alignment watch needs the exact PC
   if (on == reference_) return;
   reference_ = on;
   attention_ = irq_ || fiq_ || reference_;
@@ -167,10 +168,17 @@ uint64_t Cpu::mmio_read_cb(uc_engine*, uint64_t off, unsigned size, void* ud) {
   auto* m = static_cast<MmioCtx*>(ud);
   Cpu* c = m->cpu;
   uint32_t addr = m->base + (uint32_t)off;
+  bool split = false;
+  if (__builtin_expect(c->align_split_, 0)) {
+    uint32_t none = 0;
+    if (!c->align_split_take(addr, size, false, none)) return 0;   // a later part of a split access: not made
+    split = true;
+  }
   uint64_t saved = 0;
   if (!c->bus_access(addr, size, false, saved)) return 0;   // not made: the core stops before it
   uint64_t deadline = c->deadline_;
   uint32_t v = m->t->mmio_read(addr, size);
+  if (split) c->align_split_value(v);
   if (c->deadline_ < deadline && c->stop_after_access(v)) return 0;
   if (!c->per_insn()) c->clock_.cycles = saved;
   return v;
@@ -180,6 +188,11 @@ void Cpu::mmio_write_cb(uc_engine*, uint64_t off, unsigned size, uint64_t v, voi
   auto* m = static_cast<MmioCtx*>(ud);
   Cpu* c = m->cpu;
   uint32_t addr = m->base + (uint32_t)off;
+  if (__builtin_expect(c->align_split_, 0)) {
+    uint32_t val = (uint32_t)v;
+    if (!c->align_split_take(addr, size, true, val)) return;   // a later part of a split access: not made
+    v = val;
+  }
   uint64_t saved = 0;
   if (!c->bus_access(addr, size, true, saved)) return;
   uint64_t deadline = c->deadline_;
@@ -249,6 +262,7 @@ unsigned Cpu::insn_cost(const ArmInsn& d, bool& coproc) {
 
 void Cpu::hook_code(uc_engine* uc, uint64_t addr64, uint32_t size, void* ud) {
   Cpu* c = static_cast<Cpu*>(ud);
+  if (__builtin_expect(c->align_pending_, 0) && c->align_apply((uint32_t)addr64, true)) return;
   if (!c->per_insn()) return;  // a block counted as a whole that overlaps a hooked range
   uint32_t addr = (uint32_t)addr64;
   if (c->branch_pending_) c->resolve_branch(addr);
@@ -311,6 +325,7 @@ void Cpu::hook_block(uc_engine*, uint64_t addr64, uint32_t size, void* ud) {
 // The previous block has costs left to its end, an interrupt line is up,
 // or the reference accounting runs.
 void Cpu::block_slow(uint32_t a, uint32_t size) {
+  if (__builtin_expect(align_pending_, 0) && align_apply(a, true)) return;
   const CodeBlock* p = cur_;
   settle_end(a);
   uint64_t cyc = clock_.cycles;
@@ -822,6 +837,7 @@ void Cpu::run_forward(CodeBlock* b) {
 
 void Cpu::hook_intr(uc_engine* uc, uint32_t intno, void* ud) {
   Cpu* c = static_cast<Cpu*>(ud);
+  if (intno == 4 && c->align_ && c->align_swp_abort()) return;   // an unaligned SWP (cpu_align.cpp)
   if (intno == 2) {  // SWI: PC is already past the instruction
     uint32_t pc = c->reg(15);
     c->cur_pc_ = pc - 4;
@@ -838,6 +854,7 @@ void Cpu::hook_intr(uc_engine* uc, uint32_t intno, void* ud) {
 bool Cpu::hook_unmapped(uc_engine*, uc_mem_type type, uint64_t addr, int size, int64_t,
                         void* ud) {
   Cpu* c = static_cast<Cpu*>(ud);
+  if (type == UC_MEM_FETCH_UNMAPPED && c->align_fetch_expected()) return false;   // corrected after the run
   if (type != UC_MEM_FETCH_UNMAPPED && !c->per_insn()) {
     // The run ends here: count through the faulting instruction.
     uint64_t total = c->clock_.cycles;
@@ -961,6 +978,7 @@ StopReason Cpu::run(uint64_t deadline) {
     // Stopped in a block hook: the core has not run the block, but with
     // code hooks installed Unicorn leaves the PC it last synchronised.
     if (e == UC_ERR_OK && stop_at_ != kNoTarget) set_reg(15, stop_at_ | ((cpsr() & kT) ? 1 : 0));
+    if (__builtin_expect(align_pending_ | align_redirect_, 0) && align_after_run(e)) continue;
     if (e == UC_ERR_OK && need_hook_ && reason_ == StopReason::Deadline && clock_.cycles < deadline_) {
       add_code_hook(need_hook_);
       continue;
@@ -1029,6 +1047,7 @@ bool Cpu::take_interrupts() {
 }
 
 void Cpu::enter_exception(Exception e, uint32_t ret) {
+  if (align_pending_) align_apply(reg(15), false);   // the instruction before ends first
   if (on_exception) on_exception(e, ret);
   uint32_t mode = 0, vec = 0;
   bool fiq_off = false;

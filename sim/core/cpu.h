@@ -216,6 +216,45 @@ class Cpu {
   // Forget every translated block and what was worked out from the code
   // (after memory changed under the core: a restore).
   void drop_code_caches();
+  // --- unaligned accesses (sim/core/cpu_align.cpp) ----------------------------
+  // Unicorn's core does not make unaligned word and halfword accesses the
+  // ARM7TDMI's way (an LDR at addr & 3 != 0 combines the bytes there
+  // instead of rotating the aligned word, an STR writes across the word
+  // boundary, LDM/STM use the low address bits).  The watch sees every data
+  // access of the core through a memory hook (slow: it switches the core to
+  // the reference accounting, whose exact PC names the instruction) and
+  // reports each unaligned word or halfword access, once per instruction
+  // and kind; with Unaligned::Arm7 it also makes the access the ARM7TDMI's
+  // way (see cpu_align.cpp).
+  enum class Unaligned { Host, Arm7 };
+  // LDRH/LDRSH/STRH at an odd address: open on the ARMv4 core (the data
+  // sheet calls the result unpredictable); see cpu_align.cpp.
+  enum class OddHalfword {
+    Rotate,    // the core's byte rotator: LDRH gives the aligned halfword rotated right by 8, LDRSH the byte sign-extended
+    Aligned,   // the memory system ignores A0: the aligned halfword
+  };
+  struct AlignReport {
+    uint32_t pc = 0, addr = 0;    // the instruction, and the first address it accessed unaligned
+    uint8_t size = 4;             // bytes: 4 or 2
+    bool write = false;
+    bool thumb = false;
+    bool device = false;          // to a device's registers (the bus), not to RAM or flash
+    std::string kind;             // "LDR", "STR", "LDRH", "LDRSH", "STRH", "LDM", "STM", "SWP"
+    uint64_t count = 0;           // executions of the instruction that accessed unaligned
+    uint64_t cycle = 0;           // the CPU cycle of the first
+  };
+  // Set before running; on switches to the reference accounting for good.
+  void set_alignment_check(bool on, Unaligned behaviour = Unaligned::Host, OddHalfword odd = OddHalfword::Rotate);
+  bool alignment_check() const { return align_ != nullptr; }
+  // Told of each (PC, kind) the first time (at most kMaxAlignReports).
+  std::function<void(const AlignReport&)> on_unaligned;
+  static constexpr size_t kMaxAlignReports = 1000;
+  // The reports so far (their counts kept up to date); executions of
+  // unaligned instructions in all, and those at places past the limit.
+  std::vector<AlignReport> alignment_reports() const;
+  uint64_t unaligned_count() const;
+  uint64_t unaligned_unlisted() const;
+  // ---------------------------------------------------------------------------
 
  private:
   static void hook_block(uc_engine* uc, uint64_t addr, uint32_t size, void* ud);
@@ -352,6 +391,24 @@ class Cpu {
   struct Watchpoint { uint32_t addr, len; WatchKind kind; uc_hook hook; };
   std::vector<Watchpoint> watchpoints_;
   DebugStop debug_stop_, watch_hit_;
+
+  // Unaligned accesses (cpu_align.cpp).  A fix-up is made after the
+  // accessing instruction: at the next instruction's code hook or block
+  // entry, at the end of the run, or before an exception is entered.
+  struct AlignState;
+  struct AlignDelete { void operator()(AlignState* s) const; };
+  std::unique_ptr<AlignState, AlignDelete> align_;
+  bool align_pending_ = false;     // a fix-up waits for the instruction's end
+  bool align_split_ = false;       // a device access Unicorn splits into parts: made once, aligned
+  bool align_redirect_ = false;    // the core stopped to go on at a corrected PC
+  static void hook_align(uc_engine* uc, uc_mem_type type, uint64_t addr, int size, int64_t value, void* ud);
+  bool align_apply(uint32_t next, bool in_hook);   // true: the PC was corrected (and the core stopped in a hook)
+  bool align_after_run(uc_err& e);                  // true: run on from the corrected PC
+  bool align_swp_abort();                           // Unicorn's abort on an unaligned SWP, made as the ARM7TDMI's
+  bool align_fetch_expected() const;                // a fetch fault that a pending PC correction explains
+  bool align_split_take(uint32_t& addr, unsigned& size, bool write, uint32_t& value);
+  void align_split_value(uint32_t v);
+  uint8_t* host_at(uint32_t addr, uint32_t len);
 
   struct HostRegion { uint32_t base, size; uint8_t* host; };
   HostRegion regions_[8];

@@ -42,8 +42,14 @@ Harness::Harness(BoardOptions opts) : bench_(std::make_shared<Bench>()), marks_(
   opts.echo_warnings = false;
   // The whole suite can run on the per-instruction reference accounting.
   const char* ref = getenv("VBOARD_EXACT_REFERENCE");
-  if (opts.accounting == BoardOptions::Accounting::Default && ref && *ref && strcmp(ref, "0") != 0)
+  bool default_accounting = opts.accounting == BoardOptions::Accounting::Default;
+  if (default_accounting && ref && *ref && strcmp(ref, "0") != 0)
     opts.accounting = BoardOptions::Accounting::Reference;
+  // ... and with the alignment watch on (where the test chooses neither).
+  const char* align = getenv("VBOARD_CHECK_ALIGNMENT");
+  if (default_accounting && !opts.check_alignment && opts.unaligned == Cpu::Unaligned::Host && align && *align &&
+      strcmp(align, "0") != 0)
+    opts.check_alignment = check_from_env_ = true;
   board_ = &bench_->add(opts);
   ends_ = std::make_unique<BoardEnds>(*board_, opts.host_baud);
 }
@@ -83,7 +89,12 @@ bool Harness::uart_ok(int uart) const {
 
 UartHost& Harness::uart_host(int uart) { return ends_->host(uart == 1 ? 1 : 0); }
 
-Harness::~Harness() = default;
+Harness::~Harness() {
+  if (!check_from_env_) return;
+  std::string lines;
+  for (const auto& r : board_->cpu.alignment_reports()) lines += "  " + board_->describe_unaligned(r) + "\n";
+  if (!lines.empty()) ADD_FAILURE() << "unaligned accesses (VBOARD_CHECK_ALIGNMENT):\n" << lines;
+}
 
 void Harness::load(const std::string& path) { board_->load_elf(path); }
 void Harness::load_bin(const std::string& path, uint32_t addr) { board_->load_bin(path, addr); }
@@ -231,6 +242,7 @@ std::vector<BusWrite> Harness::writes_to(uint32_t addr) const {
 
 void Harness::clear_writes() { board_->bus.clear_writes(); }
 const std::vector<Unhandled>& Harness::unhandled() const { return board_->bus.unhandled(); }
+std::vector<Cpu::AlignReport> Harness::alignment_reports() const { return board_->cpu.alignment_reports(); }
 
 uint32_t Harness::reg(int r) { return board_->cpu.reg(r); }
 uint32_t Harness::cpsr() { return board_->cpu.cpsr(); }

@@ -105,6 +105,13 @@ class Harness {
   void clear_writes();
   // Accesses no model handled.
   const std::vector<Unhandled>& unhandled() const;
+  // Unaligned word and halfword accesses of the CPU, one per instruction
+  // and kind with its count (BoardOptions::check_alignment or
+  // unaligned = Arm7; empty otherwise).  With VBOARD_CHECK_ALIGNMENT=1 in
+  // the environment every harness whose options choose neither the
+  // accounting nor the alignment watch has the watch on, and one whose
+  // image made an unaligned access fails its test.
+  std::vector<Cpu::AlignReport> alignment_reports() const;
 
   // --- CPU ------------------------------------------------------------------
   uint32_t reg(int r);                          // r0..r15 of the current mode
@@ -149,6 +156,7 @@ class Harness {
   std::unique_ptr<BoardEnds> ends_;
   std::vector<size_t> marks_;
   void single_board(const char* what) const;
+  bool check_from_env_ = false;
 };
 
 // Expect the writes of `want` (address, value) to stand in `log` one after

@@ -15,6 +15,8 @@
 //   buzzer           each tone started or stopped
 //   usb              the virtual host's USB transactions and bus events
 //   all              all of them
+// (vboard --check-alignment adds "alignment:" lines of its own: see
+// Board::describe_unaligned.)
 #pragma once
 
 #include <string>

@@ -108,18 +108,27 @@ PYBIND11_MODULE(vboard, m) {
   m.def("fw_image", &vb::fw_image, py::arg("rel"), "Path of a built firmware image, e.g. \"tests/Trialix.elf\".");
 
   py::class_<Harness>(m, "Harness")
-      .def(py::init([](const std::string& board, uint32_t baud) {
+      .def(py::init([](const std::string& board, uint32_t baud, bool check_alignment, const std::string& unaligned,
+                       const std::string& odd_halfword) {
              vb::BoardOptions o;
              o.wiring = board;
              o.host_baud = baud;
+             o.check_alignment = check_alignment;
+             if (unaligned == "arm7") o.unaligned = vb::Cpu::Unaligned::Arm7;
+             else if (unaligned != "host") throw py::value_error("unaligned: \"host\" or \"arm7\"");
+             if (odd_halfword == "aligned") o.odd_halfword = vb::Cpu::OddHalfword::Aligned;
+             else if (odd_halfword != "rotate") throw py::value_error("odd_halfword: \"rotate\" or \"aligned\"");
              try {
                return new Harness(o);
              } catch (const std::invalid_argument& e) {
                throw py::value_error(e.what());
              }
            }),
-           py::arg("board") = "default", py::arg("baud") = 115200,
-           "A board (wiring variant `board`) with host ends on its UARTs at `baud`.")
+           py::arg("board") = "default", py::arg("baud") = 115200, py::arg("check_alignment") = false,
+           py::arg("unaligned") = "host", py::arg("odd_halfword") = "rotate",
+           "A board (wiring variant `board`) with host ends on its UARTs at `baud`; check_alignment reports "
+           "unaligned accesses, unaligned=\"arm7\" makes them as the ARM7TDMI does (odd_halfword: \"rotate\" "
+           "or \"aligned\").")
       .def(
           "peer",
           [](Harness& self, const std::string& board) {
@@ -226,6 +235,15 @@ PYBIND11_MODULE(vboard, m) {
                                     py::arg("size") = u.size));
              return v;
            }, "Accesses no model handled.")
+      .def("alignment_reports", [](Harness& h) {
+             std::vector<py::dict> v;
+             for (auto& r : h.alignment_reports())
+               v.push_back(py::dict(py::arg("pc") = r.pc, py::arg("addr") = r.addr, py::arg("size") = r.size,
+                                    py::arg("write") = r.write, py::arg("kind") = r.kind, py::arg("thumb") = r.thumb,
+                                    py::arg("device") = r.device, py::arg("count") = r.count,
+                                    py::arg("text") = h.board().describe_unaligned(r)));
+             return v;
+           }, "Unaligned word and halfword accesses, one per instruction and kind (with check_alignment).")
       // CPU.
       .def("reg", [](Harness& h, int r) {
              if (r < 0 || r > 15) throw py::value_error("registers are r0-r15");

@@ -39,3 +39,18 @@ def test_memory_outside_ram_fails(prog):
     with pytest.raises(vboard.Failure):
         prog.write32(0x0A000000, 1)
     assert prog.read_block(prog.symbol("count"), 4) == prog.read32(prog.symbol("count")).to_bytes(4, "little")
+
+
+@pytest.mark.parametrize("unaligned, loaded", [("host", 0x84838281), ("arm7", 0x80838281)])
+def test_an_unaligned_load_is_reported_and_made_as_chosen(unaligned, loaded):
+    h = vboard.Harness(check_alignment=True, unaligned=unaligned)
+    h.start(vboard.fw_image("check/progs/cpu.elf"))
+    h.run_ms(0.1)
+    h.write32(0x0C300000, 0x83828180)
+    h.write32(0x0C300004, 0x87868584)
+    assert h.call("peek", [0x0C300001]) == loaded   # ldr r0, [r0]
+    (r,) = h.alignment_reports()
+    assert (r["pc"], r["addr"], r["size"], r["write"], r["kind"]) == (h.symbol("peek"), 0x0C300001, 4, False, "LDR")
+    assert any("alignment: unaligned 32-bit read at 0x0c300001 by LDR" in line for line in h.log())
+    with pytest.raises(ValueError):
+        vboard.Harness(unaligned="arm9")
