@@ -5,6 +5,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -91,7 +92,11 @@ class BootedImage : public ::testing::Test {
     std::string name = image_.elf;
     for (char& c : name)
       if (c == '/') c = '_';
-    return vb::fw_image("booted-" + name + ".vbs");
+    // Keyed by this test program's build as well: a snapshot made by an
+    // older build of the models would start the tests from its boot.
+    struct stat st {};
+    std::string build = ::stat("/proc/self/exe", &st) == 0 ? std::to_string((long long)st.st_mtime) : "0";
+    return vb::fw_image("booted-" + name + "-" + build + ".vbs");
   }
   const Image& image_;
   bool from_snapshot_;
