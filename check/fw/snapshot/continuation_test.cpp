@@ -225,6 +225,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"Watchdog", trialix, {{0, "11\r"}}, 5100, {2900.5, 4850}},
         // SLOW mode: the console at the slow clock.
         Case{"SlowMode", trialix, {{0, "7\r"}, {1300, "x"}}, 2000, {30, 700, 1300.01}},
+        // The UART0 FIFO entry: its transmit FIFO filled by the interrupt
+        // routine and by BDMA0, keys typed back to back into the receive
+        // FIFO, the receive time-out.
+        Case{"Uart0Fifo", trialix, {{0, "4\r"}, {400, "fifo keys", -1, true, false}, {700, "\r"}}, 900,
+             {2.2, 8.6, 20.3, 45.7, 400.05, 400.9, 701}},
         // Tastel's keys lighting the LEDs.
         Case{"TastelKeys", fwtest::kTastel,
              {{1, "", 0, true}, {3, "", 0, false}, {6, "", 3, true}, {9, "", 3, false}, {12, "", 1, true}},
