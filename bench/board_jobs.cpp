@@ -8,7 +8,7 @@
 //
 // - Boot: board time from reset to the first console byte and to the
 //   console text that says the image is ready.
-// - USB: from the start of a bulk OUT transaction (an LED packet) to the
+// - USB: from the end of a bulk OUT transaction (an LED packet) to the
 //   firmware's rPDATC write, and from a SETUP to the first IN data of its
 //   answer, over 1,000 of each: median and worst.
 // - Download into the monitor: DNW frames sent back to back at 115200
@@ -113,7 +113,7 @@ void usb_section() {
   int lost = 0;
   Ps out_end = kNever, led_at = kNever;
   host.on_record([&](const UsbRecord& r) {
-    if (r.kind == UsbRecord::Out && r.ep == 2 && r.hs == UsbHandshake::Ack) out_end = r.time;
+    if (r.kind == UsbRecord::Out && r.ep == 2 && r.hs == UsbHandshake::Ack) out_end = r.time + UsbHost::duration(r);
   });
   b.leds.on_change = [&](unsigned) { led_at = b.now(); };
   Stats burst;
@@ -150,17 +150,16 @@ void usb_section() {
   }
   printf("Over %d of each, board time at 40 MHz (the image's clock):\n\n", n);
   printf("| Path | median (us) | worst (us) | samples |\n|---|---|---|---|\n");
-  printf("| start of an LED packet's acknowledged OUT transaction to the rPDATC write, firmware idle | %.1f | %.1f | %zu |\n",
+  printf("| end of an LED packet's acknowledged OUT transaction (its handshake) to the rPDATC write, firmware idle | %.1f | %.1f | %zu |\n",
          out.median(), out.worst(), out.v.size());
   printf("| the same, packets back to back (the firmware still printing the last one's line) | %.1f | %.1f | %zu |\n",
          burst.median(), burst.worst(), burst.v.size());
   printf("| SETUP of GET_DESCRIPTOR(device) to its first IN data | %.1f | %.1f | %zu |\n", setup.median(), setup.worst(),
          setup.v.size());
   if (lost) printf("\n%d LED packets gave no LED change after their OUT transaction within 1 s.\n", lost);
-  printf("\nFrom the transaction's start: the controller model takes an OUT packet's data and raises its interrupt "
-         "when the transaction starts rather than about 10 us later when its handshake ends, so a figure from the end "
-         "would come out negative for a quick answer. The host polls IN once per transaction slot as a PC does; the "
-         "SETUP figure includes its NAKed polls.\n\n");
+  printf("\nThe controller takes an OUT packet and raises its interrupt when the data packet has crossed the wire, "
+         "just before the handshake ends; the host polls IN once per transaction slot as a PC does, so the SETUP "
+         "figure includes its NAKed polls.\n\n");
 }
 
 // ---- download into the monitor -------------------------------------------

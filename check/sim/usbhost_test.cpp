@@ -32,6 +32,8 @@ class FakeFunction : public UsbFunction {
   std::vector<int> bulk_out_toggles;
   Bytes bulk_in_data;           // served in 64-byte packets
   int resets = 0;
+  const Clock* clock = nullptr;  // when set: the board time of each SETUP and OUT it is given
+  std::vector<Ps> setup_at, out_at;
 
   void connect(bool on) {
     pullup = on;
@@ -47,6 +49,7 @@ class FakeFunction : public UsbFunction {
   }
   void sof(uint16_t) override {}
   UsbHandshake setup(uint8_t addr, uint8_t ep, const uint8_t* d) override {
+    if (clock) setup_at.push_back(clock->now());
     if (silent || addr != addr_) return UsbHandshake::None;
     UsbSetup s = UsbSetup::from(d);
     requests.push_back(s);
@@ -63,6 +66,7 @@ class FakeFunction : public UsbFunction {
     return UsbHandshake::Ack;
   }
   UsbHandshake out(uint8_t addr, uint8_t ep, int toggle, const uint8_t* d, size_t n) override {
+    if (clock) out_at.push_back(clock->now());
     if (silent || addr != addr_) return UsbHandshake::None;
     if (ep == 2) {
       bulk_out_packets.emplace_back(d, d + n);
@@ -345,6 +349,34 @@ TEST_F(Host, BulkTransfersSplitIntoPacketsWithAlternatingToggles) {
   run_ms(5);
   EXPECT_TRUE(in.ok());
   EXPECT_EQ(in.data.size(), 100u);   // 64 + a short 36 ends it
+}
+
+// A SETUP or OUT packet is the function's once its token, the gap and the
+// data packet have crossed the wire at 12 Mbit/s, not when the token
+// starts: its answer (and the controller's interrupt) comes when on the bus.
+TEST_F(Host, FunctionGetsSetupAndOutPacketsWhenTheyHaveCrossedTheWire) {
+  fn.clock = &clock;
+  fn.connect(true);
+  run_ms(300);
+  ASSERT_EQ(host.state(), UsbHost::State::Configured);
+  host.bulk_out(2, Bytes(100, 7), nullptr);
+  run_ms(5);
+  auto bits = [](uint64_t n) { return (Ps)(n * kPsPerSec / 12000000ULL); };
+  std::vector<Ps> setup_want, out_want;
+  for (const auto& r : host.record()) {
+    if (r.kind == UsbRecord::Setup) setup_want.push_back(r.time + bits(35 + 4 + 35 + 8 * 8));
+    if (r.kind == UsbRecord::Out) out_want.push_back(r.time + bits(35 + 4 + 35 + 8 * r.data.size()));
+  }
+  // (The board's clock runs in whole MCLK cycles of 25 ns.)
+  auto near = [](const std::vector<Ps>& got, const std::vector<Ps>& want, const char* what) {
+    ASSERT_EQ(got.size(), want.size()) << what;
+    for (size_t i = 0; i < got.size(); i++)
+      EXPECT_NEAR((double)got[i], (double)want[i], 25000.0) << what << " " << i;
+  };
+  ASSERT_GE(setup_want.size(), 5u);
+  near(fn.setup_at, setup_want, "SETUP");
+  ASSERT_GE(out_want.size(), 2u);   // status stages and the two bulk packets
+  near(fn.out_at, out_want, "OUT");
 }
 
 TEST_F(Host, DetachAbortsTheTransferAndDropsTheAddress) {

@@ -81,6 +81,8 @@ struct UsbHost::Transfer {
   int toggle = 0;
   int errors = 0;
   Ps started = 0, stage_start = 0;
+  bool on_wire = false;         // a SETUP or OUT packet on its way to the function
+  Ps wire_start = 0;            // its transaction's start
   UsbResult res;
   Done done;
 };
@@ -444,7 +446,28 @@ void UsbHost::step() {
   using Stage = Transfer::Stage;
   Transfer& x = *active_;
   Ps now = sched_.now();
-  UsbRecord r = UsbRecord::at(now, UsbRecord::Setup);
+  // SETUP and OUT: the function has the packet (and answers it) once its
+  // token, the gap and the data packet have crossed the wire, not when the
+  // token starts; the record keeps the transaction's start.  `sent` is the
+  // part of the transaction's time already passed.
+  bool to_function = x.stage == Stage::Setup || x.stage == Stage::DataOut || x.stage == Stage::StatusOut ||
+                     (x.stage == Stage::Bulk && x.kind == Kind::BulkOut);
+  Ps start = now;
+  if (to_function) {
+    if (!x.on_wire) {
+      size_t n = x.stage == Stage::Setup       ? 8
+                 : x.stage == Stage::StatusOut ? 0
+                                               : std::min<size_t>(x.maxp, x.out.size() - x.off);
+      x.on_wire = true;
+      x.wire_start = now;
+      step_ev_->arm(now + bits(kToken + kGap + data_bits(n)));
+      return;
+    }
+    x.on_wire = false;
+    start = x.wire_start;
+  }
+  const Ps sent = now - start;
+  UsbRecord r = UsbRecord::at(start, UsbRecord::Setup);
   r.addr = x.addr;
   r.ep = x.ep;
 
@@ -474,16 +497,16 @@ void UsbHost::step() {
       add_record(r);
       if (hs != UsbHandshake::Ack || r.lost) {
         // A function may not NAK or stall a SETUP: anything else is an error.
-        error(bits(kToken + kGap + data_bits(8) + kTimeout));
+        error(bits(kToken + kGap + data_bits(8) + kTimeout) - sent);
         return;
       }
       x.errors = 0;
       x.toggle = 1;
-      x.stage_start = now;
+      x.stage_start = start;
       bool in = x.setup.bmRequestType & 0x80;
       if (x.setup.wLength == 0) x.stage = Stage::StatusIn;
       else x.stage = in ? Stage::DataIn : Stage::DataOut;
-      next_step_after(bits(kToken + kGap + data_bits(8) + kGap + kHandshake));
+      next_step_after(bits(kToken + kGap + data_bits(8) + kGap + kHandshake) - sent);
       return;
     }
 
@@ -573,13 +596,13 @@ void UsbHost::step() {
       r.hs = hs;
       r.lost = hs == UsbHandshake::Ack && lose_ && lose_(r);
       add_record(r);
-      Ps dur = bits(kToken + kGap + data_bits(n) + kGap + kHandshake);
+      Ps dur = bits(kToken + kGap + data_bits(n) + kGap + kHandshake) - sent;
       if (r.lost) hs = UsbHandshake::None;
       switch (hs) {
         case UsbHandshake::Ack:
           x.errors = 0;
           x.toggle ^= 1;
-          x.stage_start = now;
+          x.stage_start = start;
           if (x.stage == Stage::StatusOut) {
             finish(UsbStatus::Ok);
             return;
@@ -603,7 +626,7 @@ void UsbHost::step() {
           finish(UsbStatus::Stall);
           return;
         case UsbHandshake::None:
-          error(bits(kToken + kGap + data_bits(n) + kTimeout));
+          error(bits(kToken + kGap + data_bits(n) + kTimeout) - sent);
           return;
       }
       return;
