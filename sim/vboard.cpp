@@ -276,7 +276,8 @@ void send_download(TerminalSession& term, UartHost& host, Board& board, std::vec
   auto total = std::make_shared<uint64_t>(fr.size());
   auto t0 = std::make_shared<Ps>(board.now());
   auto ev = std::make_shared<std::unique_ptr<Event>>();
-  *ev = std::make_unique<Event>(board.sched, "download progress", [&term, &host, &board, total, t0, ev] {
+  std::weak_ptr<std::unique_ptr<Event>> self = ev;   // owned by g_keep, not by itself
+  *ev = std::make_unique<Event>(board.sched, "download progress", [&term, &host, &board, total, t0, self] {
     uint64_t sent = *total - std::min<uint64_t>(*total, host.queued());
     double s = (double)(board.now() - *t0) / kPsPerSec;
     term.status("download " + dnw::progress_bar(sent, *total, s, 20));
@@ -285,7 +286,7 @@ void send_download(TerminalSession& term, UartHost& host, Board& board, std::vec
       term.say("download sent: " + dnw::progress_text(*total, *total, s));
       return;
     }
-    (*ev)->arm_in(100 * kPsPerMs);
+    if (auto e = self.lock()) (*e)->arm_in(100 * kPsPerMs);
   });
   (*ev)->arm_in(100 * kPsPerMs);
   g_keep.push_back(ev);
@@ -833,6 +834,7 @@ int main(int argc, char** argv) {
       rc = 1;
     }
   }
+  g_keep.clear();   // their events, while the boards' schedulers still exist
   if (g_stop_signal) {
     signal(g_stop_signal, SIG_DFL);
     raise(g_stop_signal);

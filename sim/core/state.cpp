@@ -83,7 +83,7 @@ void StateReader::fail(const std::string& what) const { throw StateError(where()
 void StateReader::get(void* out, size_t n) {
   if ((size_t)(limit() - p_) < n)
     fail(open_.empty() ? "truncated" : "its data ends early (" + std::to_string(n) + " more bytes wanted)");
-  std::memcpy(out, p_, n);
+  if (n) std::memcpy(out, p_, n);
   p_ += n;
 }
 
