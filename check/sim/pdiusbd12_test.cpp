@@ -102,6 +102,7 @@ class D12 : public ::testing::Test {
     int t = -1;
     Bytes b;
     UsbHandshake h = d.in(addr, ep, max, t, b);
+    if (h == UsbHandshake::Ack && b.size() <= max) d.in_acked(addr, ep);   // as the host acknowledges it
     if (data) *data = b;
     if (toggle) *toggle = t;
     return h;
@@ -426,6 +427,29 @@ TEST_F(D12, DoubleBufferedInSendsQueuedPacketsInOrderWithAlternatingToggles) {
   EXPECT_EQ(data, (Bytes{2, 2}));
   EXPECT_EQ(tog, 1);
   EXPECT_EQ(in(2), UsbHandshake::Nak);
+}
+
+// An IN packet is the controller's until the host's ACK reaches it: the
+// buffer stays full and no "transmitted" interrupt comes before, and an
+// ACK that never comes (lost on the way) leaves the packet to be sent
+// again with the same toggle.
+TEST_F(D12, InPacketIsTakenOnlyWithTheHostsAck) {
+  mode(0x1e);
+  enable_main(0xc0);
+  ints();
+  write_packet(5, {7, 7});
+  int t1 = -1, t2 = -1;
+  Bytes b1, b2;
+  ASSERT_EQ(d.in(0, 2, 64, t1, b1), UsbHandshake::Ack);
+  EXPECT_EQ(d.queued(5), 1u) << "still full until the ACK";
+  EXPECT_EQ(ints(), 0u) << "no interrupt before the ACK";
+  ASSERT_EQ(d.in(0, 2, 64, t2, b2), UsbHandshake::Ack);   // the ACK was lost: sent again
+  EXPECT_EQ(b2, b1);
+  EXPECT_EQ(t2, t1);
+  d.in_acked(0, 2);
+  EXPECT_EQ(d.queued(5), 0u);
+  EXPECT_NE(ints(), 0u) << "the transmitted interrupt with the ACK";
+  EXPECT_EQ(last_status(5) & 0x01, 0x01) << "transmitted without error";
 }
 
 TEST_F(D12, OverlongWritesAndPacketsAreCutAndReported) {

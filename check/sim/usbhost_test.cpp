@@ -74,6 +74,10 @@ class FakeFunction : public UsbFunction {
     }
     return UsbHandshake::Ack;
   }
+  void in_acked(uint8_t, uint8_t ep) override {
+    if (clock) acked_at.push_back({ep, clock->now()});
+  }
+  std::vector<std::pair<uint8_t, Ps>> acked_at;
   UsbHandshake in(uint8_t addr, uint8_t ep, size_t max, int& toggle, Bytes& data) override {
     if (silent || addr != addr_) return UsbHandshake::None;
     if (ep == 2) {
@@ -353,8 +357,9 @@ TEST_F(Host, BulkTransfersSplitIntoPacketsWithAlternatingToggles) {
 
 // A SETUP or OUT packet is the function's once its token, the gap and the
 // data packet have crossed the wire at 12 Mbit/s, not when the token
-// starts: its answer (and the controller's interrupt) comes when on the bus.
-TEST_F(Host, FunctionGetsSetupAndOutPacketsWhenTheyHaveCrossedTheWire) {
+// starts, and the host's ACK of an IN packet once the packet and the
+// handshake have: the controller's interrupts come when they do on the bus.
+TEST_F(Host, FunctionGetsSetupAndOutPacketsAndInAcksWhenTheyHaveCrossedTheWire) {
   fn.clock = &clock;
   fn.connect(true);
   run_ms(300);
@@ -377,6 +382,15 @@ TEST_F(Host, FunctionGetsSetupAndOutPacketsWhenTheyHaveCrossedTheWire) {
   near(fn.setup_at, setup_want, "SETUP");
   ASSERT_GE(out_want.size(), 2u);   // status stages and the two bulk packets
   near(fn.out_at, out_want, "OUT");
+  // An IN packet stays the function's until the host's ACK has crossed
+  // the wire after it.
+  std::vector<Ps> ack_want, ack_got;
+  for (const auto& r : host.record())
+    if (r.kind == UsbRecord::In && r.hs == UsbHandshake::Ack)
+      ack_want.push_back(r.time + bits(35 + 4 + 35 + 8 * r.data.size() + 4 + 19));
+  for (const auto& a : fn.acked_at) ack_got.push_back(a.second);
+  ASSERT_GE(ack_want.size(), 4u);
+  near(ack_got, ack_want, "ACK of IN");
 }
 
 TEST_F(Host, DetachAbortsTheTransferAndDropsTheAddress) {

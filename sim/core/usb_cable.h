@@ -28,11 +28,15 @@ class UsbFunction {
   virtual UsbHandshake setup(uint8_t addr, uint8_t ep, const uint8_t* data) = 0;
   // OUT token + DATA0/DATA1 packet (toggle 0/1).
   virtual UsbHandshake out(uint8_t addr, uint8_t ep, int toggle, const uint8_t* data, size_t n) = 0;
-  // IN token.  Ack: `data` and `toggle` hold the function's packet.  When
-  // the packet is longer than `max` the host does not acknowledge it
-  // (babble) and the function keeps it; otherwise the host's ACK is implied.
+  // IN token.  Ack: `data` and `toggle` hold the function's packet, which
+  // stays the function's until the host's ACK reaches it (in_acked, when
+  // the packet and the handshake have crossed the wire).  A packet longer
+  // than `max` is not acknowledged (babble): the function keeps it, and
+  // sends it again at the next IN token.
   virtual UsbHandshake in(uint8_t addr, uint8_t ep, size_t max, int& toggle,
                           std::vector<uint8_t>& data) = 0;
+  // The host's ACK of the packet the last IN token to (addr, ep) took.
+  virtual void in_acked(uint8_t addr, uint8_t ep) = 0;
 
   // Set by the host: the function calls them when its pull-up changes and
   // when it drives resume signalling.

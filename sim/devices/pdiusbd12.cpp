@@ -654,7 +654,18 @@ UsbHandshake Pdiusbd12::in(uint8_t addr, uint8_t ep, size_t max, int& toggle, st
   size_t n = std::min<size_t>(p.len(), e->size);
   data.assign(p.raw.begin() + 2, p.raw.begin() + 2 + n);
   toggle = e->toggle;
-  if (n > max) return UsbHandshake::Ack;   // babble: no ACK from the host, packet kept
+  // The buffer stays full until the host's ACK (in_acked); a babble gets
+  // none, and the packet is sent again.
+  return UsbHandshake::Ack;
+}
+
+// The host acknowledged the packet: the buffer is free, the toggle moves
+// on and the endpoint's "transmitted" interrupt comes, with its status.
+void Pdiusbd12::in_acked(uint8_t addr, uint8_t ep) {
+  Endpoint* e = usb_ep(addr, ep, true);
+  if (!e || e->q.empty()) return;   // the firmware cleared the buffer meanwhile
+  int idx = 2 * ep + 1;
+  int toggle = e->toggle;
   e->q.pop_front();
   e->toggle ^= 1;
   event(idx, (uint8_t)(kStOk | (toggle ? kStData1 : 0)), true);
@@ -664,7 +675,6 @@ UsbHandshake Pdiusbd12::in(uint8_t addr, uint8_t ep, size_t max, int& toggle, st
     addr_pending_ = false;
     note("now at address " + std::to_string(addr_));
   }
-  return UsbHandshake::Ack;
 }
 
 std::string Pdiusbd12::describe(const std::vector<Access>& t) {

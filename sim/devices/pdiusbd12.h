@@ -157,6 +157,7 @@ class Pdiusbd12 : public Device, public UsbFunction {
   UsbHandshake setup(uint8_t addr, uint8_t ep, const uint8_t* data) override;
   UsbHandshake out(uint8_t addr, uint8_t ep, int toggle, const uint8_t* data, size_t n) override;
   UsbHandshake in(uint8_t addr, uint8_t ep, size_t max, int& toggle, std::vector<uint8_t>& data) override;
+  void in_acked(uint8_t addr, uint8_t ep) override;
 
   // ---- state for tests ----------------------------------------------------
   uint8_t address() const { return addr_; }

@@ -102,6 +102,9 @@ UsbHost::UsbHost(Scheduler& s, RunLog& log) : sched_(s), log_(log) {
   recover_ev_ = std::make_unique<vb::Event>(s, "USB reset recovery", [this] { recovered(); });
   sof_ev_ = std::make_unique<vb::Event>(s, "USB SOF", [this] { sof(); });
   step_ev_ = std::make_unique<vb::Event>(s, "USB transaction", [this] { step(); });
+  ack_ev_ = std::make_unique<vb::Event>(s, "USB ACK of an IN packet", [this] {
+    if (fn_) fn_->in_acked(ack_addr_, ack_ep_);
+  });
 }
 
 UsbHost::~UsbHost() {
@@ -198,6 +201,7 @@ void UsbHost::attach_changed() {
     recover_ev_->cancel();
     sof_ev_->cancel();
     step_ev_->cancel();
+    ack_ev_->cancel();
     port_enabled_ = false;
     enumerating_ = false;
     second_reset_pending_ = false;
@@ -243,6 +247,7 @@ void UsbHost::start_reset() {
   // A transfer in flight cannot survive the reset; internal requests of a
   // previous enumeration are dropped with it.
   step_ev_->cancel();
+  ack_ev_->cancel();
   sof_ev_->cancel();
   recover_ev_->cancel();
   port_enabled_ = false;
@@ -538,10 +543,18 @@ void UsbHost::step() {
               error(dur);
               return;
             }
+            // Our ACK reaches the function when the handshake has crossed
+            // the wire, before the next transaction can start.
+            auto ack = [&] {
+              ack_addr_ = x.addr;
+              ack_ep_ = x.ep;
+              ack_ev_->arm(now + dur);
+            };
             if (tog != x.toggle) {
               // A repeat of a packet already taken (our ACK was lost on its
               // side): acknowledged, not kept.
               x.errors = 0;
+              ack();
               next_step_after(dur);
               return;
             }
@@ -549,6 +562,7 @@ void UsbHost::step() {
               error(dur);
               return;
             }
+            ack();
             x.errors = 0;
             x.toggle ^= 1;
             if (x.stage == Stage::StatusIn) {
@@ -828,6 +842,9 @@ void UsbHost::state(Archive& a) {
   a.io(*recover_ev_);
   a.io(*sof_ev_);
   a.io(*step_ev_);
+  a.io(ack_addr_);
+  a.io(ack_ep_);
+  a.io(*ack_ev_);
   if (a.loading()) {
     internal_.clear();
     user_.clear();

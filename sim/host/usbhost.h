@@ -221,7 +221,8 @@ class UsbHost {
   std::unique_ptr<Transfer> active_;
   bool wait_frame_ = false;
 
-  std::unique_ptr<vb::Event> debounce_ev_, reset_ev_, recover_ev_, sof_ev_, step_ev_;
+  std::unique_ptr<vb::Event> debounce_ev_, reset_ev_, recover_ev_, sof_ev_, step_ev_, ack_ev_;
+  uint8_t ack_addr_ = 0, ack_ep_ = 0;   // the IN packet ack_ev_ acknowledges
 
   std::function<bool(const UsbRecord&)> lose_;
   std::vector<UsbRecord> record_;

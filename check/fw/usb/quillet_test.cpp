@@ -140,6 +140,7 @@ TEST_F(Quillet, WriteEndpointFillsAndValidatesTheBuffer) {
     int tog;
     Bytes data;
     ASSERT_EQ(d12().in(0, 0, 16, tog, data), vb::UsbHandshake::Ack);
+    d12().in_acked(0, 0);
     EXPECT_EQ(data, Bytes(h.read_block(kScratch, c.cnt)));
   }
 }
@@ -152,6 +153,7 @@ TEST_F(Quillet, WriteEndpointWaitsForTheHostToTakeTheBuffer) {
   vb::Event drain(board().sched, "test host IN", [&] {
     int tog;
     d12().in(0, 0, 16, tog, taken);
+    d12().in_acked(0, 0);
   });
   drain.arm_in(5 * vb::kPsPerMs);
   double t0 = h.now_ms();
