@@ -621,7 +621,7 @@ bool Cpu::bus_access(uint32_t addr, unsigned size, bool write, uint64_t& saved) 
     clock_.cycles = block_start_ + b->prefix[k];
     if (!first_access_of(k)) {
       // A later word of the same LDM/STM/SWP.
-    } else if (clock_.cycles - insn_cycles(b, k) >= deadline_) {
+    } else if (clock_.cycles >= deadline_ && clock_.cycles - insn_cycles(b, k) >= deadline_) {
       return stop_before_access(b, k, clock_.cycles - insn_cycles(b, k));
     }
     if (write && mem_epoch_ != block_start_ && b->store_ord[k] >= 0) {
@@ -650,8 +650,10 @@ bool Cpu::bus_access(uint32_t addr, unsigned size, bool write, uint64_t& saved) 
     }
   }
   if (k >= 0 && !b->thumb && first_access_of(k)) {
-    uint64_t before = per_insn() ? clock_.cycles - ref_cost_ : clock_.cycles - insn_cycles(b, k);
-    if (before >= deadline_) return stop_before_access(b, k, before);
+    if (clock_.cycles >= deadline_) {   // (the instruction's start is earlier still)
+      uint64_t before = per_insn() ? clock_.cycles - ref_cost_ : clock_.cycles - insn_cycles(b, k);
+      if (before >= deadline_) return stop_before_access(b, k, before);
+    }
   } else if (k < 0) {
     acc_k_ = -1;
   }
