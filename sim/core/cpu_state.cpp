@@ -2,8 +2,8 @@
 //
 // Unicorn's own context (uc_context_save) is an opaque copy of its CPU
 // structure, good only inside one process; a snapshot file needs the
-// registers themselves.  The banked ones are reached as the debugger
-// reaches them: the CPSR switched to their mode for the access and back.
+// registers themselves.  The banked ones are reached with the debugger's
+// accessors (cpu_debug.cpp).
 #include "sim/core/cpu.h"
 #include "sim/core/state.h"
 
@@ -55,20 +55,8 @@ void Cpu::state(Archive& a) {
     // The user bank holds r8-r12 of every mode but FIQ; each mode its own
     // r13 and r14.
     for (int m = 0; m < 6; m++)
-      for (int n = 8; n <= 14; n++) {
-        if (m > 1 && n < 13) continue;
-        uint32_t v = banks[m][n - 8];
-        uint32_t now = cpsr();
-        set_cpsr((now & ~0x1fu) | (uint32_t)kBankModes[m]);
-        set_reg(n, v);
-        set_cpsr(now);
-      }
-    for (int m = 0; m < 5; m++) {
-      uint32_t now = cpsr();
-      set_cpsr((now & ~0x1fu) | (uint32_t)kSpsrModes[m]);
-      set_spsr(spsrs[m]);
-      set_cpsr(now);
-    }
+      for (int n = m > 1 ? 13 : 8; n <= 14; n++) set_banked_reg(kBankModes[m], n, banks[m][n - 8]);
+    for (int m = 0; m < 5; m++) set_banked_spsr(kSpsrModes[m], spsrs[m]);
     set_cpsr(ps);
     for (int n = 0; n < 16; n++) set_reg(n, cur[n]);
     deadline_ = 0;

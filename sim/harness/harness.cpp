@@ -40,15 +40,16 @@ std::string fw_image(const std::string& rel) { return std::string(FW_DIR) + "/" 
 
 Harness::Harness(BoardOptions opts) : bench_(std::make_shared<Bench>()), marks_(2, 0) {
   opts.echo_warnings = false;
-  // The whole suite can run on the per-instruction reference accounting.
-  const char* ref = getenv("VBOARD_EXACT_REFERENCE");
+  auto env_on = [](const char* name) {
+    const char* v = getenv(name);
+    return v && *v && strcmp(v, "0") != 0;
+  };
+  // The whole suite can run on the per-instruction reference accounting,
+  // and with the alignment watch on (where the test chooses neither).
   bool default_accounting = opts.accounting == BoardOptions::Accounting::Default;
-  if (default_accounting && ref && *ref && strcmp(ref, "0") != 0)
-    opts.accounting = BoardOptions::Accounting::Reference;
-  // ... and with the alignment watch on (where the test chooses neither).
-  const char* align = getenv("VBOARD_CHECK_ALIGNMENT");
-  if (default_accounting && !opts.check_alignment && opts.unaligned == Cpu::Unaligned::Host && align && *align &&
-      strcmp(align, "0") != 0)
+  if (default_accounting && env_on("VBOARD_EXACT_REFERENCE")) opts.accounting = BoardOptions::Accounting::Reference;
+  if (default_accounting && !opts.check_alignment && opts.unaligned == Cpu::Unaligned::Host &&
+      env_on("VBOARD_CHECK_ALIGNMENT"))
     opts.check_alignment = check_from_env_ = true;
   board_ = &bench_->add(opts);
   ends_ = std::make_unique<BoardEnds>(*board_, opts.host_baud);
