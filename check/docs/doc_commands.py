@@ -19,6 +19,9 @@ of NOT_RUN below, which names the tests of the suite that cover it; every
 test named there must exist in the build's test list.  A no-run command
 that no row covers fails the test, as does a row that no command uses.
 
+Every relative link of a page must name a file that exists and, after '#',
+one of its headings.
+
 Usage: doc_commands.py --source DIR --build DIR [--no-python] [PAGE.md ...]
        doc_commands.py --self-check --source DIR --build DIR
 Without pages: README.md and every docs/*.md of the source tree.
@@ -102,6 +105,31 @@ def blocks(text):
         yield info, body, start + 1
 
 
+def slug(heading):
+    """The anchor a Markdown renderer gives a heading (GitHub's rule)."""
+    s = re.sub(r"[^\w\- ]", "", heading.strip().lower())
+    return s.replace(" ", "-")
+
+
+def check_links(run, path, shown_name, text):
+    """Every relative link of a page names a file that exists, and a heading of it after '#'."""
+    prose = re.sub(r"```.*?```", "", text, flags=re.S)
+    for m in re.finditer(r"\]\(([^)\s]+)\)", prose):
+        target = m.group(1)
+        if re.match(r"[a-z]+:", target):
+            continue
+        file, _, anchor = target.partition("#")
+        full = os.path.normpath(os.path.join(os.path.dirname(path), file)) if file else path
+        where = f"{shown_name}:{text.count(chr(10), 0, m.start()) + 1}"
+        if not os.path.exists(full):
+            run.fail(where, f"link to {target}: no such file")
+        elif anchor:
+            heads = re.findall(r"^#+\s+(.*)$", re.sub(r"```.*?```", "", open(full, encoding="utf-8").read(),
+                                                       flags=re.S), re.M)
+            if anchor not in [slug(h) for h in heads]:
+                run.fail(where, f"link to {target}: {file or shown_name} has no heading #{anchor}")
+
+
 def parses(cmd):
     return subprocess.run(["bash", "-n", "-c", cmd], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                           stderr=subprocess.DEVNULL).returncode == 0
@@ -171,10 +199,12 @@ class Run:
     def page(self, path, shown_name):
         text = open(path, encoding="utf-8").read()
         found = list(blocks(text))
+        check_links(self, path, shown_name, text)
         d = scratch_tree(self.source, self.build)
         env = dict(os.environ)
         env.pop("VBOARD_EXACT_REFERENCE", None)   # the commands as a reader runs them
         env.pop("VBOARD_CHECK_ALIGNMENT", None)
+        env["PYTHONDONTWRITEBYTECODE"] = "1"          # nothing written into the source tree
         try:
             for info, body, line in found:
                 m = re.match(r"text\s+file=(\S+)$", info)
@@ -247,6 +277,9 @@ def self_check(args):
         ("```text file=s.vbs\nexpect no such text within 0.1\n```\n"
          "```sh\nbuild/sim/vboard build/fw/tests/Trialix.elf --script s.vbs\n```\n", True),
         ("```python\nimport vboard\nvboard.Harness().no_such_call()\n```\n", True),
+        ("# Top\n[here](#top)\n", False),
+        ("# Top\n[here](#no-such-heading)\n", True),
+        ("[there](no-such-page.md)\n", True),
     ]
     bad = 0
     with tempfile.TemporaryDirectory() as t:
