@@ -124,7 +124,15 @@ TEST_F(ZdmaTest, ResetsDuringTheTestGiveTheHeapBack) {
     ASSERT_TRUE(run_to("MEM2MEM Test]\r\n"));
     h.run_ms(2);   // the first copy under way
     ASSERT_EQ(malloc_pt(), heap() + 2 * kBuf) << "both buffers taken";
+    ASSERT_NE(h.read32(h.symbol("delayLoopCount")), 400u) << "calibrated at the start";
     h.board().reset();
+    // Main is entered with the board library's variables as a fresh load
+    // has them: the whole heap, and the delay loop not yet calibrated.
+    h.board().set_trap(h.symbol("Main"));
+    ASSERT_EQ(h.board().run_for(100 * vb::kPsPerMs), vb::RunResult::Trap);
+    h.board().set_trap(0xffffffff);
+    EXPECT_EQ(malloc_pt(), heap());
+    EXPECT_EQ(h.read32(h.symbol("delayLoopCount")), 400u);
     ASSERT_TRUE(run_to(kPrompt));
     EXPECT_EQ(malloc_pt(), heap());
   }
