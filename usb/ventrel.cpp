@@ -152,6 +152,7 @@ void D12Ep0IntProc(void)
 {
     U8 SetupPkt[8];
 
+    U8 sending = UsbSendDescF;
     UsbSendDescF = 0;   // any control OUT packet ends a descriptor transfer
     D12RdLastTrStat(0);
     U8 stat = D12Cmd;
@@ -166,8 +167,20 @@ void D12Ep0IntProc(void)
         // endpoints stall.  An event that left no packet (a NAK or an
         // error, reported in the all-interrupts mode) finds the buffer
         // empty and needs nothing.
-        if (D12RdEp(0, SetupPkt, 8) != 0)
+        if (D12RdEp(0, SetupPkt, 8) != 0) {
             StallControl();
+            return;
+        }
+        // A status packet that comes before the host has taken the whole
+        // descriptor (it wanted less) ends the transfer there.  The next
+        // packet may already wait in control IN, validated, and the
+        // controller cannot take it back: control IN is stalled, so that
+        // an IN token after the status stage gets a stall rather than the
+        // rest of the old descriptor, until the next setup packet flushes
+        // the buffer and releases the stall.
+        D12SelEp(1);
+        if (sending || (D12Cmd & D12EpFull))
+            D12SetEpStat(1, D12EpStall);
         return;
     }
     if (D12RdEp(0, SetupPkt, 8) != 8) {
