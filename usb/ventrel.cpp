@@ -129,6 +129,59 @@ bool FeatureRequestOk(const U8 *s, bool set, U8 *ep)
     return false;
 }
 
+// The packet in control OUT once control OUT is not stalled: a data packet
+// is read out (and so freed); true when what is there is a setup packet,
+// which Clear Buffer cannot free before it is acknowledged.
+bool SetupWaiting()
+{
+    U8 drop[Ep0PacketSize];
+    D12SelEp(0);
+    if (!(D12Cmd & D12EpFull))
+        return false;
+    D12RdEp(0, drop, sizeof drop);
+    D12SelEp(0);
+    return (D12Cmd & D12EpFull) != 0;
+}
+
+// The setup packet in control OUT: read, acknowledged, answered or
+// refused.  A request may take its time (GET_CONFIGURATION prints first,
+// for about 2 ms), and the controller goes on taking packets on control OUT
+// meanwhile: the data stage of a control write, or a new setup packet (the
+// host resends one whose ACK it did not get).  The stall commands that
+// refuse a request clear both control endpoints' interrupt flags, so such a
+// packet would never be read and would keep the buffer full (on a
+// controller that takes no setup packet while that buffer is full, nothing
+// would be answered again until a bus reset).  So before a stall, control
+// OUT is looked at: a data packet is read out and the request stalled; a
+// new setup packet replaces the request, unstalled, and the result is
+// true.  After the stall only a setup packet can come (it releases the
+// stall and raises its own flag); a data packet that came in the moment
+// between the look and the stall is freed.
+bool Ep0Request()
+{
+    U8 SetupPkt[8];
+
+    if (D12RdEp(0, SetupPkt, 8) != 8) {
+        StallControl();
+        return false;
+    }
+    // A new request: a SET_ADDRESS whose status stage never ended is over.
+    usb_addr_pending = 0;
+    D12AckEp(0);
+    D12AckEp(1);
+    // Standard requests only, by their full request code; class and vendor
+    // requests (a mass-storage driver's, say) are not this device's.
+    U8 req = SetupPkt[kRequest];
+    if ((SetupPkt[kReqType] & kTypeMask) == 0 && req < 16 && !StdDevReq[req](SetupPkt))
+        return false;
+    if (SetupWaiting())
+        return true;
+    StallControl();
+    U8 drop[Ep0PacketSize];
+    D12RdEp(0, drop, sizeof drop);
+    return false;
+}
+
 } // namespace
 
 extern "C" {
@@ -183,19 +236,13 @@ void D12Ep0IntProc(void)
             D12SetEpStat(1, D12EpStall);
         return;
     }
-    if (D12RdEp(0, SetupPkt, 8) != 8) {
-        StallControl();
-        return;
+    while (Ep0Request()) {
+        // A setup packet came while the last request was being refused: it
+        // replaces that request, which is not stalled.  Reading its status
+        // clears its interrupt flag: it is handled here, not again.
+        D12RdLastTrStat(0);
+        (void)D12Cmd;
     }
-    // A new request: a SET_ADDRESS whose status stage never ended is over.
-    usb_addr_pending = 0;
-    D12AckEp(0);
-    D12AckEp(1);
-    // Standard requests only, by their full request code; class and vendor
-    // requests (a mass-storage driver's, say) are not this device's.
-    U8 req = SetupPkt[kRequest];
-    if ((SetupPkt[kReqType] & kTypeMask) != 0 || req >= 16 || StdDevReq[req](SetupPkt))
-        StallControl();
 }
 
 void D12Ep1IntProc(void)
