@@ -182,6 +182,18 @@ bool Ep0Request()
     return false;
 }
 
+// The setup packet in control OUT, and each one that replaces a request
+// while it is being refused.
+void ServeSetups()
+{
+    while (Ep0Request()) {
+        // Reading the new packet's status clears its interrupt flag: it is
+        // handled here, not again.
+        D12RdLastTrStat(0);
+        (void)D12Cmd;
+    }
+}
+
 } // namespace
 
 extern "C" {
@@ -220,7 +232,21 @@ void D12Ep0IntProc(void)
         // endpoints stall.  An event that left no packet (a NAK or an
         // error, reported in the all-interrupts mode) finds the buffer
         // empty and needs nothing.
-        if (D12RdEp(0, SetupPkt, 8) != 0) {
+        U8 n = D12RdEp(0, SetupPkt, 8);
+        // In the all-interrupts mode a NAK overwrites the status: the
+        // host's data stage of a control write, refused while a setup
+        // packet not yet seen locks the buffer, hides that setup packet's
+        // status.  Unless the status is that of a packet received, a
+        // packet still there after the read-out (whose Clear Buffer frees
+        // anything else) is such a setup packet, and is served.
+        if ((stat & (D12LastOk | D12LastOverwritten)) != D12LastOk) {
+            D12SelEp(0);
+            if (D12Cmd & D12EpFull) {
+                ServeSetups();
+                return;
+            }
+        }
+        if (n != 0) {
             StallControl();
             return;
         }
@@ -236,13 +262,7 @@ void D12Ep0IntProc(void)
             D12SetEpStat(1, D12EpStall);
         return;
     }
-    while (Ep0Request()) {
-        // A setup packet came while the last request was being refused: it
-        // replaces that request, which is not stalled.  Reading its status
-        // clears its interrupt flag: it is handled here, not again.
-        D12RdLastTrStat(0);
-        (void)D12Cmd;
-    }
+    ServeSetups();
 }
 
 void D12Ep1IntProc(void)

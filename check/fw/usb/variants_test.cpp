@@ -72,8 +72,9 @@ TEST_P(ChipVariants, EnumeratesAndServesBurstsAcrossABusReset) {
 // first, for about 2 ms) leaves its packet in control OUT, where the stall
 // commands clear its interrupt flag; and SETUP packets whose ACK the host
 // did not get, which it sends again while the firmware works on the first
-// copy.  Each ends as the request deserves, and the next SETUP is taken and
-// answered on every reading.
+// copy; and a control write that comes while the firmware is busy with
+// an LED packet.  Each ends as the request deserves, and the next SETUP is
+// taken and answered on every reading.
 TEST_P(ChipVariants, RefusedAndRepeatedRequestsLeaveTheControlEndpointAnswering) {
   d12().set_variant(GetParam());
   boot_and_enumerate();
@@ -124,6 +125,21 @@ TEST_P(ChipVariants, RefusedAndRepeatedRequestsLeaveTheControlEndpointAnswering)
     host().reset_port();
     ASSERT_TRUE(run_until([&] { return host().state() == vb::UsbHost::State::Configured; }, 300));
   }
+  // A control write right behind an LED packet: while the firmware prints
+  // the packet's line, the SETUP waits unseen and the host's data packets,
+  // refused while it locks the buffer, overwrite its status with NAKs.  A
+  // class request, not this device's: refused, and the next one answered.
+  bool led_done = false, ctl_done = false;
+  UsbResult led, ctl;
+  host().bulk_out(2, vb::UsbLedSender::packet(0x000e), [&](const UsbResult& r) { led = r, led_done = true; });
+  host().control(req(0x21, 0x00, 0, 0, 12), Bytes(12, 0x11), [&](const UsbResult& r) { ctl = r, ctl_done = true; });
+  ASSERT_TRUE(run_until([&] { return led_done && ctl_done; }, 100));
+  EXPECT_TRUE(led.ok());
+  EXPECT_EQ(ctl.status, UsbStatus::Stall) << vb::usb_status_name(ctl.status);
+  UsbResult st = control(req(0x80, 0, 0, 0, 2));
+  EXPECT_TRUE(st.ok()) << vb::usb_status_name(st.status);
+  EXPECT_EQ(st.data, (Bytes{0x00, 0x00}));
+
   expect_configured_at_host_address();
   h.take_console();
   burst({0x0002, 0x0004, 0x0008});
