@@ -75,6 +75,11 @@ void Play_BigWave(unsigned addr, unsigned size)
     rIISCON = 0x2;              // prescaler on, interface off, no DMA requests
     rIISMOD = IISMOD_PLAY;
     rIISPSR = IISPSR_PLAY;
+    // A playback stopped by ESC leaves up to 8 halfwords in the transmit
+    // FIFO; sent first, they would put every later sample into the other
+    // channel (an odd number) or play stale samples.  Switching the FIFO
+    // off empties it.
+    rIISFCON = 0;
     rIISFCON = 0x200;           // transmit FIFO on, filled by the processor
 
     printf("\nNow play the wave file ...");
@@ -137,6 +142,7 @@ void Play_SmallWave(unsigned addr, unsigned size)
     rIISCON = 0x22;             // prescaler on, transmit DMA requests on
     rIISMOD = IISMOD_PLAY;
     rIISPSR = IISPSR_PLAY;
+    rIISFCON = 0;               // empty the transmit FIFO (see Play_BigWave)
     rIISFCON = 0xa00;           // transmit FIFO on, filled by DMA
 
     rBDISRC0 = 0x50000000 + start;      // halfwords, source incrementing
