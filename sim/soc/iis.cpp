@@ -59,8 +59,8 @@ Iis::Iis(Scheduler& s, RunLog& log, ClockPower& clkpow)
         advance();
         uint32_t old = val(IISFCON);
         val(IISFCON) = v & iisfcon::kWritable;
-        // A FIFO switched off loses what it held.
-        if (iisfcon::tx_fifo.set(old) && !iisfcon::tx_fifo.set(v)) tx_.clear();
+        // A FIFO switched off loses what it held (one reading, see Readings).
+        if (readings_.fifo_off_empties && iisfcon::tx_fifo.set(old) && !iisfcon::tx_fifo.set(v)) tx_.clear();
         if (iisfcon::rx_fifo.set(old) && !iisfcon::rx_fifo.set(v)) rx_.clear();
         schedule();
         update_dma();

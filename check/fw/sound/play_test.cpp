@@ -201,12 +201,14 @@ TEST_F(Player, OnEachReadingOfTheInterface) {
   const std::string w = wav(1, 2, 44100, s);
   for (bool a_if : {true, false})
     for (bool repeat : {false, true})
-      for (bool waits : {true, false}) {
+      for (bool waits : {true, false})
+      for (bool empties : {true, false}) {
         SCOPED_TRACE(::testing::Message() << "A clocks the interface " << a_if << ", underrun repeats " << repeat
-                                          << ", start waits for data " << waits);
+                                          << ", start waits for data " << waits << ", FIFO off empties it "
+                                          << empties);
         // One interface throughout: the previous reading's playback ended
-        // by ESC with words in its FIFO, which the player must not send.
-        h.board().chip.iis.set_readings({a_if, repeat, waits});
+        // by ESC, which the player's next playback must not hear.
+        h.board().chip.iis.set_readings({a_if, repeat, waits, empties});
         size_t before = h.board().dac.samples().size();
         uint64_t under = h.board().chip.iis.underruns();
         play(w, 20);
@@ -229,12 +231,13 @@ TEST_F(Player, OnEachReadingOfTheInterface) {
       }
 }
 
-// ESC stops the interface with words still in its transmit FIFO, as many
-// as the transmitter had not yet taken.  Each later playback starts from
-// an empty FIFO: what the DAC plays (and --audio records) is the file from
-// its first frame, channels in place, whether the stop left an odd number
-// of words (which would swap left and right for the whole replay) or an
-// even one (stale samples first).
+// ESC comes while the transmit FIFO holds words, as many as the
+// transmitter has not yet taken.  Each later playback starts from an empty
+// FIFO: what the DAC plays (and --audio records) is the file from its
+// first frame, channels in place, whether the FIFO held an odd number of
+// words at the ESC (which, sent first, would swap left and right for the
+// whole replay) or an even one (stale samples first) -- also where
+// switching the FIFO off keeps its words (the manual leaves it open).
 TEST_F(Player, PlaysAgainAfterEscFromItsFirstFrame) {
   // Left starts at the positive peak and right at the negative one, so no
   // frame of the file is silence and the two channels differ.
@@ -245,30 +248,39 @@ TEST_F(Player, PlaysAgainAfterEscFromItsFirstFrame) {
   ASSERT_LT(s[1], 0);
   load_file(w);
   const Cs4334& dac = h.board().dac;
-  // Stops a slot (1 / 88281 s) apart leave different numbers of words
-  // behind; count the replays that follow an odd and an even number.
   constexpr uint32_t kIisFcon = 0x01d1800c;
-  unsigned stale = 0, odd = 0, even = 0;
-  for (int k = 0; k < 12 && (odd < 2 || even < 2); k++) {
-    SCOPED_TRACE(::testing::Message() << "stop " << k);
-    h.type("1");
-    ASSERT_TRUE(h.run_until("Push ESC key to exit!!!", 500));
-    h.run_ms(15 + k * 0.0113);
-    esc();
-    const Cs4334::Run& r = dac.runs().back();
-    std::vector<int16_t> p(dac.samples().begin() + (long)(2 * r.first),
-                           dac.samples().begin() + (long)(2 * (r.first + r.frames)));
-    size_t lead = 0;   // the transmitter's wait for the first word: silence
-    while (lead + 1 < p.size() && p[lead] == 0 && p[lead + 1] == 0) lead += 2;
-    ASSERT_GT(p.size(), lead + s.size());
-    for (size_t i = lead; i < p.size(); i++) ASSERT_EQ(p[i], s[(i - lead) % s.size()]) << "sample " << i;
-    if (stale % 2) odd++;
-    else if (stale) even++;
-    stale = (h.peek_reg(kIisFcon) >> 4) & 0xf;   // words this stop leaves in the FIFO
+  for (bool empties : {true, false}) {
+    SCOPED_TRACE(::testing::Message() << "FIFO off empties it " << empties);
+    Iis::Readings rd = h.board().chip.iis.readings();
+    rd.fifo_off_empties = empties;
+    h.board().chip.iis.set_readings(rd);
+    // Stops a slot (1 / 88281 s) apart catch the FIFO at different levels;
+    // count the replays that follow an odd and an even level.
+    unsigned held = 0, odd = 0, even = 0;
+    for (int k = 0; k < 12 && (odd < 2 || even < 2); k++) {
+      SCOPED_TRACE(::testing::Message() << "stop " << k);
+      h.type("1");
+      ASSERT_TRUE(h.run_until("Push ESC key to exit!!!", 500));
+      h.run_ms(15 + k * 0.0113);
+      if (held % 2) odd++;
+      else if (held) even++;
+      held = (h.peek_reg(kIisFcon) >> 4) & 0xf;   // words in the FIFO as ESC is typed
+      esc();
+      EXPECT_EQ((h.peek_reg(kIisFcon) >> 4) & 0xf, 0u) << "words left in the FIFO after ESC";
+      if (k == 0) continue;   // the first playback follows no ESC
+      const Cs4334::Run& r = dac.runs().back();
+      std::vector<int16_t> p(dac.samples().begin() + (long)(2 * r.first),
+                             dac.samples().begin() + (long)(2 * (r.first + r.frames)));
+      size_t lead = 0;   // the transmitter's wait for the first word: silence
+      while (lead + 1 < p.size() && p[lead] == 0 && p[lead + 1] == 0) lead += 2;
+      ASSERT_GT(p.size(), lead + s.size());
+      // The file from its first frame, over and over; the ESC's drain plays
+      // on from where the loop was.
+      for (size_t i = lead; i < p.size(); i++) ASSERT_EQ(p[i], s[(i - lead) % s.size()]) << "sample " << i;
+    }
+    EXPECT_GE(odd, 2u);
+    EXPECT_GE(even, 2u);
   }
-  // The replays above came after odd and after even stops.
-  EXPECT_GE(odd, 2u);
-  EXPECT_GE(even, 2u);
   EXPECT_EQ(h.board().chip.iis.underruns(), 0u);
   // The --audio recording holds the same playbacks, silence between them.
   auto sound = [](const std::vector<int16_t>& v) {
@@ -304,6 +316,24 @@ TEST_F(Player, DmaPlayerFeedsTheFifoByBdmaUntilAnyKey) {
   EXPECT_EQ(h.peek_reg(rPLLCON), 0x58081u);
   EXPECT_EQ(h.peek_reg(rUBRDIV0), 25u);
   EXPECT_TRUE(h.board().chip.intc.pending() & BIT_BDMA0);
+  // Stopped by a key, it leaves the FIFO empty: played again, also where
+  // switching the FIFO off keeps its words, it starts from the file's first
+  // frame.
+  EXPECT_EQ((h.peek_reg(0x01d1800c) >> 4) & 0xf, 0u);
+  for (bool empties : {true, false}) {
+    Iis::Readings rd = h.board().chip.iis.readings();
+    rd.fifo_off_empties = empties;
+    h.board().chip.iis.set_readings(rd);
+    size_t before = h.board().dac.samples().size();
+    key.arm_in(30 * kPsPerMs);
+    h.call("Play_SmallWave", {kDownload, word("download_len")}, 200);
+    std::vector<int16_t> again(h.board().dac.samples().begin() + (long)before, h.board().dac.samples().end());
+    size_t lead = 0;
+    while (lead + 1 < again.size() && again[lead] == 0 && again[lead + 1] == 0) lead += 2;
+    ASSERT_GT(again.size(), lead + s.size()) << "FIFO off empties it " << empties;
+    for (size_t i = lead; i < again.size(); i++)
+      ASSERT_EQ(again[i], s[(i - lead) % s.size()]) << "FIFO off empties it " << empties << ", sample " << i;
+  }
 }
 
 }  // namespace
