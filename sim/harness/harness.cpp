@@ -101,6 +101,21 @@ void Harness::load(const std::string& path) { board_->load_elf(path); }
 void Harness::load_bin(const std::string& path, uint32_t addr) { board_->load_bin(path, addr); }
 void Harness::boot() { board_->boot(); }
 
+LogicAnalyzer& Harness::start_capture(const std::string& probes, const std::string& vcd_path) {
+  capture_.reset();
+  capture_ = std::make_unique<LogicAnalyzer>(*board_, LogicAnalyzer::parse_list(probes), vcd_path);
+  return *capture_;
+}
+
+void Harness::stop_capture() {
+  if (capture_) capture_->stop();
+}
+
+LogicAnalyzer* Harness::capture() {
+  if (capture_) capture_->flush();
+  return capture_.get();
+}
+
 void Harness::run_ms(double ms) {
   RunResult r = bench_->run_until(board_->now() + (Ps)(ms * kPsPerMs));
   if (r == RunResult::Fault) ADD_FAILURE() << "CPU fault: " << bench_->stopped_board()->fault();

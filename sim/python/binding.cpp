@@ -286,6 +286,40 @@ PYBIND11_MODULE(vboard, m) {
            "Call a firmware function by its symbol (up to four word arguments); returns r0.")
       .def("log", [](Harness& h) { return h.log(); }, "Run log lines (model warnings and notes).")
       // Snapshots (vboard.SnapshotError when refused).
+      .def("start_capture",
+           [](Harness& h, const std::string& probes, const std::string& vcd) {
+             try {
+               h.start_capture(probes, vcd);
+             } catch (const std::invalid_argument& e) {
+               throw py::value_error(e.what());
+             }
+           },
+           py::arg("probes"), py::arg("vcd") = "",
+           "Clip the logic analyzer's probes on (e.g. \"UART0.TxD,PC\"; vboard --probe help lists them) and "
+           "start a capture; with vcd, also into that VCD file. A new capture ends the last.")
+      .def("stop_capture", &Harness::stop_capture, "End the capture (its VCD file completed).")
+      .def("capture_signals",
+           [](Harness& h) {
+             vb::LogicAnalyzer* la = h.capture();
+             return la ? la->signals() : std::vector<std::string>{};
+           },
+           "The captured signals' names.")
+      .def("edges",
+           [](Harness& h, const std::string& signal) {
+             vb::LogicAnalyzer* la = h.capture();
+             if (!la) throw py::value_error("no capture started (start_capture)");
+             int only = -1;
+             if (!signal.empty() && (only = la->signal_index(signal)) < 0)
+               throw py::value_error("signal " + signal + " is not captured");
+             py::list out;
+             for (const auto& e : la->edges())
+               if (only < 0 || e.signal == only)
+                 out.append(py::make_tuple((double)e.t / vb::kPsPerSec, la->signals()[e.signal], e.value));
+             return out;
+           },
+           py::arg("signal") = "",
+           "The capture's edges up to now, as (board time in s, signal, value); each signal's first entry is "
+           "its level when the capture began.")
       .def("snapshot", &Harness::snapshot,
            "The whole board, its UART far ends and USB host, and the console marks (not during a USB transfer).")
       .def("restore", &Harness::restore, py::arg("snapshot"),

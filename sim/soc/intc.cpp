@@ -103,6 +103,7 @@ int InterruptController::winner(uint32_t cand) const {
 }
 
 void InterruptController::update() {
+  if (on_pending) on_pending(pnd_);
   cpu_.set_irq_line(irq_candidates() != 0);
   cpu_.set_fiq_line(fiq_candidates() != 0);
 }

@@ -96,6 +96,17 @@ uint64_t LcdController::line_cycles() const {
          8ull * con2::lineblank(c2);
 }
 
+LcdController::LineTiming LcdController::line_timing() const {
+  uint32_t c1 = get(LCDCON1), c2 = get(LCDCON2);
+  uint64_t clkval = std::max<uint32_t>(con1::clkval(c1), 1);
+  LineTiming t;
+  t.line = line_cycles();
+  t.dots = (con2::hozval(c2) + 1) * 2 * clkval;
+  t.vline_high = 4 * (con1::wlh(c1) + 1);
+  t.lines = con2::lineval(c2) + 1;
+  return t;
+}
+
 uint64_t LcdController::frame_cycles() const { return line_cycles() * (con2::lineval(get(LCDCON2)) + 1); }
 
 unsigned LcdController::out_lines(uint32_t c1, uint32_t c2) const {
