@@ -61,10 +61,6 @@ void Adc::done() {
   irq.pulse();
 }
 
-}  // namespace vb
-
-namespace vb {
-
 void Adc::state(Archive& a) {
   RegisterBlock::state(a);
   a.io(in_);

@@ -113,10 +113,6 @@ void ClockPower::reset() {
   apply_clock();
 }
 
-}  // namespace vb
-
-namespace vb {
-
 void ClockPower::state(Archive& a) {
   RegisterBlock::state(a);
   a.io_enum(sleep_, 3);

@@ -208,10 +208,6 @@ void Iic::stop_done() {
   }
 }
 
-}  // namespace vb
-
-namespace vb {
-
 void Iic::state(Archive& a) {
   RegisterBlock::state(a);
   a.io_enum(address_rw_, 2);

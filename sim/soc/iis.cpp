@@ -322,10 +322,6 @@ void Iis::reset() {
   update_dma();
 }
 
-}  // namespace vb
-
-namespace vb {
-
 void Iis::state(Archive& a) {
   RegisterBlock::state(a);
   a.io(readings_.prescaler_a_clocks_interface);

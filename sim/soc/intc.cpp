@@ -142,10 +142,6 @@ void InterruptController::recompute_order() {
   for (int b : {9, 8, 7, 6, 5, 4, 3, 2, 1, 0}) order_[n++] = b;
 }
 
-}  // namespace vb
-
-namespace vb {
-
 void InterruptController::state(Archive& a) {
   RegisterBlock::state(a);
   a.io(pnd_);

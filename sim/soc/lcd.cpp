@@ -271,10 +271,6 @@ void LcdController::reset() {
   if (was && on_video) on_video(false);
 }
 
-}  // namespace vb
-
-namespace vb {
-
 void LcdController::state(Archive& a) {
   RegisterBlock::state(a);
   a.io_enum(order_, 2);

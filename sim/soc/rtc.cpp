@@ -232,10 +232,6 @@ void Rtc::check_alarm(bool counted) {
   clkpow_.stop_wake_source();
 }
 
-}  // namespace vb
-
-namespace vb {
-
 void Rtc::state(Archive& a) {
   RegisterBlock::state(a);
   a.io_enum(access_, 2);

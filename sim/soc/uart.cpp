@@ -461,10 +461,6 @@ void Uart::update_irq() {
   dma.set(tx_dma || rx_dma);
 }
 
-}  // namespace vb
-
-namespace vb {
-
 void Uart::state(Archive& a) {
   RegisterBlock::state(a);
   a.io(variant_.fifo_off_counts_holding);

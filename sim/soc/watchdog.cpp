@@ -95,10 +95,6 @@ void Watchdog::reset() {
   schedule();
 }
 
-}  // namespace vb
-
-namespace vb {
-
 void Watchdog::state(Archive& a) {
   RegisterBlock::state(a);
   a.io(cnt_);
