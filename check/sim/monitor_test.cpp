@@ -71,6 +71,12 @@ TEST_F(Booted, InfoBlockDecodesFields) {
   EXPECT_TRUE(has(r, "tx_empty=1")) << r;
   EXPECT_TRUE(has(r, "rUTXH0       (write-only)")) << r;
   EXPECT_TRUE(has(run("info blocks"), "uart0")) << run("info blocks");
+  // Trialix's start-up stops the watchdog (rWTCON 0) and sets the PLL for
+  // 66 MHz from the 6 MHz crystal: M 0x3a, P 3, S 1.
+  std::string clk = run("info block clkpow");
+  EXPECT_TRUE(has(clk, "rPLLCON")) << clk;
+  EXPECT_TRUE(has(run("info block watchdog"), "enable=0")) << run("info block watchdog");
+  EXPECT_TRUE(has(run("info block timers"), "start0=")) << run("info block timers");
   EXPECT_TRUE(has(run("info block nosuch"), "error: no block 'nosuch'; blocks: ")) << run("info block nosuch");
 }
 
