@@ -73,7 +73,7 @@ std::string psr_text(uint32_t v) {
   s += (v & 0x20) ? 'T' : 't';
   s += ' ';
   s += mode_name(v);
-  if (!std::string(mode_name(v)).compare("?")) s += " (no mode: " + hex8(v & 0x1f) + ")";
+  if (std::string(mode_name(v)) == "?") s += "(mode bits " + std::to_string(v & 0x1f) + ")";
   return s;
 }
 
