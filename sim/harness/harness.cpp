@@ -111,6 +111,21 @@ static bool limit_ok(double ms, const char* what) {
   return false;
 }
 
+LogicAnalyzer& Harness::start_capture(const std::string& probes, const std::string& vcd_path) {
+  capture_.reset();
+  capture_ = std::make_unique<LogicAnalyzer>(*board_, LogicAnalyzer::parse_list(probes), vcd_path);
+  return *capture_;
+}
+
+void Harness::stop_capture() {
+  if (capture_) capture_->stop();
+}
+
+LogicAnalyzer* Harness::capture() {
+  if (capture_) capture_->flush();
+  return capture_.get();
+}
+
 void Harness::run_ms(double ms) {
   if (!limit_ok(ms, "run_ms")) return;
   RunResult r = bench_->run_until(board_->now() + (Ps)(ms * kPsPerMs));

@@ -80,6 +80,7 @@ class Iis : public RegisterBlock {
   Iis(Scheduler& s, RunLog& log, ClockPower& clkpow);
 
   void connect(IisSink* sink) { sink_ = sink; }
+  IisSink* sink() const { return sink_; }
   void set_readings(const Readings& r);
   const Readings& readings() const { return readings_; }
 

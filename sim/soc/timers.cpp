@@ -59,9 +59,12 @@ PwmTimers::PwmTimers(Scheduler& s, RunLog& log, ClockPower& clkpow)
   auto observe = [this](int n) { return [this, n] { return count(n); }; };
   define({
       // name      offset  width access      reset
-      Reg("rTCFG0", TCFG0, 32, Access::RW, 0x0).writes([this](uint32_t v) { write_tcfg(TCFG0, v); }),
-      Reg("rTCFG1", TCFG1, 32, Access::RW, 0x0).writes([this](uint32_t v) { write_tcfg(TCFG1, v & kTcfg1Mask); }),
-      Reg("rTCON", TCON, 32, Access::RW, 0x0).writes([this](uint32_t v) { write_tcon(v & kTconMask); }),
+      Reg("rTCFG0", TCFG0, 32, Access::RW, 0x0)
+          .fields({{"prescaler01", tcfg0::prescaler(0)}, {"prescaler23", tcfg0::prescaler(2)}, {"prescaler45", tcfg0::prescaler(4)}, {"dead_zone_length", tcfg0::dead_zone_length}}).writes([this](uint32_t v) { write_tcfg(TCFG0, v); }),
+      Reg("rTCFG1", TCFG1, 32, Access::RW, 0x0)
+          .fields({{"mux0", tcfg1::mux(0)}, {"mux1", tcfg1::mux(1)}, {"mux2", tcfg1::mux(2)}, {"mux3", tcfg1::mux(3)}, {"mux4", tcfg1::mux(4)}, {"mux5", tcfg1::mux(5)}, {"dma", tcfg1::dma}}).writes([this](uint32_t v) { write_tcfg(TCFG1, v & kTcfg1Mask); }),
+      Reg("rTCON", TCON, 32, Access::RW, 0x0)
+          .fields({{"start0", tcon::start(0)}, {"update0", tcon::update(0)}, {"inverter0", tcon::inverter(0)}, {"reload0", tcon::reload(0)}, {"start1", tcon::start(1)}, {"update1", tcon::update(1)}, {"inverter1", tcon::inverter(1)}, {"reload1", tcon::reload(1)}, {"start2", tcon::start(2)}, {"update2", tcon::update(2)}, {"inverter2", tcon::inverter(2)}, {"reload2", tcon::reload(2)}, {"start3", tcon::start(3)}, {"update3", tcon::update(3)}, {"inverter3", tcon::inverter(3)}, {"reload3", tcon::reload(3)}, {"start4", tcon::start(4)}, {"update4", tcon::update(4)}, {"inverter4", tcon::inverter(4)}, {"reload4", tcon::reload(4)}, {"start5", tcon::start(5)}, {"update5", tcon::update(5)}, {"reload5", tcon::reload(5)}}).writes([this](uint32_t v) { write_tcon(v & kTconMask); }),
       Reg("rTCNTB0", TCNTB0, 32, Access::RW, 0x0).writes(buffer(0, TCNTB0)),
       Reg("rTCMPB0", TCMPB0, 32, Access::RW, 0x0).writes(buffer(0, TCMPB0)),
       Reg("rTCNTO0", TCNTO0, 32, Access::RO, 0x0).reads(observe(0)),
