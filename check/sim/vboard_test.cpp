@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <fstream>
 
+#include <unicorn/unicorn.h>
+
 #include "sim/harness/harness.h"
 
 namespace {
@@ -284,6 +286,22 @@ TEST(Vboard, HelpDescribesTheEscapeKeys) {
   Result r = run("--help");
   EXPECT_EQ(r.rc, 0);
   EXPECT_NE(r.out.find("Ctrl-A"), std::string::npos);
+}
+
+// --version: the project's version (CMake's) and the Unicorn engine's that
+// vboard runs on, wherever it stands on the line.
+TEST(Vboard, VersionNamesTheProjectAndTheUnicornEngine) {
+  unsigned major, minor;
+  unsigned v = uc_version(&major, &minor);
+  char unicorn[32];
+  snprintf(unicorn, sizeof unicorn, "%u.%u.%u", major, minor, (v >> 8) & 0xff);
+  std::string want = std::string("vboard ") + VBOARD_VERSION + " (Unicorn " + unicorn + ")\n";
+  for (const char* args : {"--version", "--version --quiet", "--run-for 1 --version"}) {
+    Result r = run(args);
+    EXPECT_EQ(r.rc, 0) << args;
+    EXPECT_EQ(r.out, want) << args;
+  }
+  EXPECT_STRNE(VBOARD_VERSION, "");
 }
 
 }  // namespace
