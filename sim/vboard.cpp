@@ -40,13 +40,18 @@ using namespace vb;
 
 namespace {
 
-// With --audio, --lcd or --save-snapshot, the first SIGINT/SIGTERM/SIGHUP ends the run normally so
-// that the audio file and the LCD picture are still written.
+// The signals that end a run end it in order: the first one stops the
+// board at its next terminal poll, every output file (log, audio, LCD
+// picture, snapshot) is completed, and vboard then ends by that signal.
+// A second one ends it at once.
 volatile sig_atomic_t g_stop_signal = 0;
+const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 void on_stop_signal(int sig) {
   if (!g_stop_signal) {
     g_stop_signal = sig;
+    // A reader that went away (SIGPIPE): further writes to it just fail.
+    if (sig == SIGPIPE) signal(SIGPIPE, SIG_IGN);
     return;
   }
   TerminalSession::restore();
@@ -196,6 +201,7 @@ void Session::make_boards() {
   if (!o_.log_path.empty()) {
     logf_ = fopen(o_.log_path.c_str(), "w");
     if (!logf_) fail(1, "cannot write the log file " + o_.log_path + ": " + strerror(errno));
+    setvbuf(logf_, nullptr, _IOLBF, 0);   // each line as it comes: the log can be followed
     board_->log.set_file(logf_);
   }
   check_writable(o_.audio_path, "the audio file");
@@ -287,8 +293,7 @@ void Session::open_terminal() {
     ep->on_message = [&term](const std::string& m) { term.say(m); };
     term.say(ep->name() + " on " + ep->where());
   }
-  if (!o_.audio_path.empty() || !o_.lcd_path.empty() || !o_.save_snapshot_path.empty())
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, on_stop_signal);
+  for (int sig : kStopSignals) signal(sig, on_stop_signal);
   term.should_stop = [] { return g_stop_signal != 0; };
   if (!o_.lcd_path.empty())
     term.add_command('p', [this, &term, &board] {

@@ -233,7 +233,7 @@ void add_options(CLI::App& app, VboardOptions& o) {
   t.number("--baud", "N", o.baud, 50, 4000000, "a line rate from 50 to 4000000",
            "line rate of the terminal end of the UARTs (default 115200)");
   t.text("--log", "FILE", o.log_path,
-         "write the run log (model notes and warnings) to FILE");
+         "write the run log (model notes and warnings) to FILE, each line as it comes");
   t.value("--trace", "LIST", [&o](const std::string& v) {
     std::string why;
     return TraceSpec::parse(v, o.trace, why) ? std::string() : ": " + why;

@@ -15,6 +15,7 @@
 #include <unicorn/unicorn.h>
 
 #include "sim/harness/harness.h"
+#include "vboard_process.h"
 
 namespace {
 
@@ -270,6 +271,32 @@ TEST(Vboard, GivesStandardInputItsFlagsBackOnEveryExit) {
     else EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
     close(fds[0]);
     close(fds[1]);
+  }
+}
+
+// The run log of a run that a signal ends (a --serial0 pty session ends
+// so): each line is in the file as it happens, so it can be followed while
+// the board runs, and the file is whole when vboard has ended by the signal.
+TEST(Vboard, RunLogIsWrittenAsItGoesAndCompletedOnEverySignalThatEndsTheRun) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    std::string log = tmp_path("signal.log");
+    unlink(log.c_str());
+    vb::VboardProcess p(vb::fw_image("check/progs/hello.elf") + " --log " + log + " --trace leds");
+    std::string text;
+    for (int t = 0; t < 500 && text.find("leds: LED1:on") == std::string::npos; t++) {
+      usleep(10000);
+      text = vb::VboardProcess::slurp(log);
+    }
+    EXPECT_NE(text.find("uart0: board transmits at"), std::string::npos) << "while it runs: " << text;
+    EXPECT_NE(text.find("] leds: LED1:on LED2:off LED3:off\n"), std::string::npos) << "while it runs: " << text;
+    p.signal(sig);
+    EXPECT_EQ(p.wait(), 128 + sig) << p.err();
+    text = vb::VboardProcess::slurp(log);
+    EXPECT_NE(text.find("] leds: LED1:on LED2:off LED3:off\n"), std::string::npos) << text;
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n') << text;
+    unlink(log.c_str());
   }
 }
 
