@@ -321,7 +321,10 @@ void Session::open_terminal() {
       return "board 2 UART0";
     };
   }
-  term.pace_after_eof = o_.run_for < 0 && o_.script_path.empty();
+  // After the end of piped input an idle image would spin a host core:
+  // board time keeps the wall clock's pace then, unless the run is to be
+  // fast (--no-pace) or ends of itself (a limit, a script, --exit-on-eof).
+  term.pace_after_eof = o_.pace && o_.run_for < 0 && o_.script_path.empty() && !o_.exit_on_eof;
   term.read_stdin = o_.script_path.empty();
 }
 

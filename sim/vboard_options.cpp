@@ -303,11 +303,12 @@ void add_options(CLI::App& app, VboardOptions& o) {
          "board time keeps pace with the wall clock also with standard input not a terminal (it does in a "
          "terminal and with a pty or tcp end)");
   t.flag("--no-pace", o.pace, false,
-         "run as fast as possible (in a terminal, board time otherwise keeps pace with the wall clock)");
+         "run as fast as possible (in a terminal, board time otherwise keeps pace with the wall clock), also "
+         "after the end of piped input");
   t.flag("--exit-on-eof", o.exit_on_eof, true,
          "with standard input not a terminal: stop once all of it has been sent and the console has then been "
-         "quiet for 1 s of board time (without this and without --run-for, the board keeps running at the wall "
-         "clock's pace after the end of input, until a signal ends it)");
+         "quiet for 1 s of board time, unpaced (without this, --run-for or --no-pace, the board keeps running "
+         "at the wall clock's pace after the end of input, until a signal ends it)");
   t.text("--script", "FILE", o.script_path,
          "run a scripted session on the console (expect, send, press, release, wait, expect-leds, reset; see "
          "README): exit status 0 when every expectation is met, 1 with the failed line and the console "

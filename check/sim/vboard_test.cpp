@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -307,6 +308,19 @@ TEST(Vboard, ExitOnEofEndsAfterTheLastLineIsAnswered) {
   Result r = run(vb::fw_image("tests/Trialix.elf") + " --exit-on-eof --quiet", in, false);
   EXPECT_EQ(r.rc, 0);
   EXPECT_NE(r.out.find("Select the function to test?"), std::string::npos) << r.out;
+}
+
+// --exit-on-eof --no-pace: the board time after the end of input (the
+// EEPROM test, then the quiet second: about 3.8 s of it) is not paced to
+// the wall clock.  Unpaced it takes a small part of that.
+TEST(Vboard, ExitOnEofWithNoPaceIsNotPacedAfterTheInputEnds) {
+  std::string in = tmpfile_with("iic.txt", "15\r");
+  auto t0 = std::chrono::steady_clock::now();
+  Result r = run(vb::fw_image("tests/Trialix.elf") + " --exit-on-eof --no-pace --quiet", in, false);
+  double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_NE(r.out.find("Now, We read test data from AT24C01."), std::string::npos) << r.out;
+  EXPECT_LT(wall, 2.5) << "paced to the wall clock after the end of input";
 }
 
 TEST(Vboard, HelpDescribesTheEscapeKeys) {
