@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <regex>
 
 #include <unicorn/unicorn.h>
 
@@ -321,6 +322,31 @@ TEST(Vboard, ExitOnEofWithNoPaceIsNotPacedAfterTheInputEnds) {
   EXPECT_EQ(r.rc, 0);
   EXPECT_NE(r.out.find("Now, We read test data from AT24C01."), std::string::npos) << r.out;
   EXPECT_LT(wall, 2.5) << "paced to the wall clock after the end of input";
+}
+
+// With standard error a pipe or a file, every LED change is a line of its
+// own with its board time, however fast the run: the same changes, at the
+// same times, as the run log's LED trace.
+TEST(Vboard, EveryLedChangeIsALineOnAStderrThatIsNotATerminal) {
+  std::string log = tmp_path("leds.log"), err = tmp_path("leds.err");
+  vb::VboardProcess p(vb::fw_image("lcd/Chromaly.elf") + " --run-for 8 --no-pace --quiet --trace leds --log " + log);
+  EXPECT_EQ(p.wait(), 0);
+  std::ofstream(err) << p.err();
+  std::regex traced(R"(\[(\d+\.\d+ s)\] leds: (.*))"), shown(R"(vboard: t=(\d+\.\d+ s)  (LED.*\S) ?$)");
+  auto lines = [](const std::string& path, const std::regex& re) {
+    std::ifstream f(path);
+    std::vector<std::string> out;
+    std::smatch m;
+    for (std::string l; std::getline(f, l);)
+      if (std::regex_match(l, m, re) && m[2].str().find("(Ctrl-A") == std::string::npos)
+        out.push_back(m[1].str() + " " + m[2].str());
+    return out;
+  };
+  std::vector<std::string> want = lines(log, traced), got = lines(err, shown);
+  EXPECT_GE(want.size(), 20u);
+  EXPECT_EQ(got, want);
+  unlink(log.c_str());
+  unlink(err.c_str());
 }
 
 TEST(Vboard, HelpDescribesTheEscapeKeys) {

@@ -55,7 +55,8 @@ void TerminalSession::restore() {
 }
 
 TerminalSession::TerminalSession(std::vector<Console> consoles, bool pace, const std::string& help)
-    : consoles_(std::move(consoles)), help_(help), tty_in_(isatty(0)), tty_out_(isatty(1)) {
+    : consoles_(std::move(consoles)), help_(help), tty_in_(isatty(0)), tty_out_(isatty(1)),
+      every_event_(!tty_out_ && !isatty(2)) {
   pace_ = pace && tty_in_;   // scripts run as fast as the host allows
   if (tty_in_) {
     tcgetattr(0, &g_saved);
@@ -122,6 +123,20 @@ void TerminalSession::flush_status() {
   pending_status_.clear();
 }
 
+void TerminalSession::event(const std::string& msg) {
+  if (!every_event_) {
+    status(msg);
+    return;
+  }
+  if (event_lines_ > kMaxEventLines) return;
+  if (event_lines_++ == kMaxEventLines) {
+    fprintf(stderr, "vboard: more than %u LED changes: later ones are not shown here (--trace leds --log FILE "
+            "records every one)\n", kMaxEventLines);
+    return;
+  }
+  fprintf(stderr, "vboard: %s\n", msg.c_str());
+}
+
 std::string TerminalSession::led_text(const Board& b) const {
   std::string s;
   for (int n = 1; n <= b.leds.count(); n++)
@@ -138,7 +153,7 @@ void TerminalSession::start() {
     auto prev = bp->leds.on_change;   // another listener (the run log's trace) stays
     bp->leds.on_change = [this, bp, name, prev](unsigned s) {
       if (prev) prev(s);
-      status(name + "t=" + fmt_time(bp->now()) + "  " + led_text(*bp));
+      event(name + "t=" + fmt_time(bp->now()) + "  " + led_text(*bp));
     };
   }
   status("t=" + fmt_time(b.now()) + "  " + led_text(b) + "  (Ctrl-A h: help)");

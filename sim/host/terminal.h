@@ -79,6 +79,12 @@ class TerminalSession {
   // at most 20 times a second of wall time, the last one always shows.
   void status(const std::string& msg);
   void flush_status();
+  // A change the status line shows (LEDs): on a terminal as status(); on
+  // a stderr that is a pipe or a file, every one as a line of its own, up
+  // to kMaxEventLines (then one line says that later ones are not shown).
+  void event(const std::string& msg);
+  static constexpr unsigned kMaxEventLines = 10000;
+  // One board's LEDs ("LED1:on LED2:off ...").
   std::string led_text(const Board& b) const;
   // A further Ctrl-A command (a key the session does not use itself).
   void add_command(unsigned char key, std::function<void()> fn) { commands_.push_back({key, std::move(fn)}); }
@@ -107,6 +113,8 @@ class TerminalSession {
   std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point last_status_{};
   std::string pending_status_;
+  bool every_event_;                  // stderr is not a terminal: every change is a line
+  unsigned event_lines_ = 0;
   std::unique_ptr<Event> poll_;
   struct Command { unsigned char key; std::function<void()> fn; };
   std::vector<Command> commands_;
