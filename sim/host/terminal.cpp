@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -144,19 +145,36 @@ std::string TerminalSession::led_text(const Board& b) const {
   return s;
 }
 
+std::vector<Board*> TerminalSession::boards() const {
+  std::vector<Board*> out;
+  for (auto& c : consoles_)
+    if (std::find(out.begin(), out.end(), c.board) == out.end()) out.push_back(c.board);
+  return out;
+}
+
+std::string TerminalSession::status_text() const {
+  const Board& first = *consoles_.front().board;
+  std::vector<Board*> all = boards();
+  if (all.size() == 1) return "t=" + fmt_time(first.now()) + "  " + led_text(first);
+  std::string s = "console: " + consoles_[current_].name + "  t=" + fmt_time(first.now());
+  for (size_t n = 0; n < all.size(); n++) {
+    std::string leds = led_text(*all[n]);
+    s += "  board " + std::to_string(n + 1) + ": " + leds.substr(0, leds.find_last_not_of(' ') + 1);
+  }
+  return s;
+}
+
 void TerminalSession::start() {
   start_ = std::chrono::steady_clock::now();
   Board& b = *consoles_.front().board;
-  for (auto& c : consoles_) {
-    Board* bp = c.board;
-    std::string name = consoles_.size() > 1 ? c.name + "  " : "";
+  for (Board* bp : boards()) {
     auto prev = bp->leds.on_change;   // another listener (the run log's trace) stays
-    bp->leds.on_change = [this, bp, name, prev](unsigned s) {
+    bp->leds.on_change = [this, prev](unsigned s) {
       if (prev) prev(s);
-      event(name + "t=" + fmt_time(bp->now()) + "  " + led_text(*bp));
+      event(status_text());
     };
   }
-  status("t=" + fmt_time(b.now()) + "  " + led_text(b) + "  (Ctrl-A h: help)");
+  status(status_text() + "  (Ctrl-A h: help)");
   flush_status();
   poll_ = std::make_unique<Event>(b.sched, "terminal poll", [this] { poll(); });
   poll_->set_host_poll();   // wall-clock input, not board state
@@ -185,10 +203,12 @@ void TerminalSession::escape_command(unsigned char c) {
     say("board reset");
     b.reset();
   } else if (c == 'l') {
-    say(led_text(b));
+    say(boards().size() > 1 ? status_text() : led_text(b));
   } else if (c == 'c' && consoles_.size() > 1) {
     current_ = (current_ + 1) % consoles_.size();
     say("console: " + current().name);
+    status(status_text());
+    flush_status();
   } else if (c == 's' && on_send_file) {
     asking_path_ = true;
     path_ = send_default;
@@ -199,6 +219,8 @@ void TerminalSession::escape_command(unsigned char c) {
     for (size_t k = 0; k < consoles_.size(); k++)
       if (consoles_[k].name == show) current_ = k;
     say("cable moved; console: " + current().name);
+    status(status_text());
+    flush_status();
   } else if (c == 'x' || c == 'q') {
     quit_ = true;
     consoles_.front().board->stop();

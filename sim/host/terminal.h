@@ -86,6 +86,9 @@ class TerminalSession {
   static constexpr unsigned kMaxEventLines = 10000;
   // One board's LEDs ("LED1:on LED2:off ...").
   std::string led_text(const Board& b) const;
+  // The status line: with two boards what the terminal is connected to
+  // and both boards' LEDs, labelled; else the board time and its LEDs.
+  std::string status_text() const;
   // A further Ctrl-A command (a key the session does not use itself).
   void add_command(unsigned char key, std::function<void()> fn) { commands_.push_back({key, std::move(fn)}); }
 
@@ -101,6 +104,7 @@ class TerminalSession {
   void escape_command(unsigned char c);
   void path_key(unsigned char c);     // a key typed while asked for a path
   Console& current() { return consoles_[current_]; }
+  std::vector<Board*> boards() const;   // each console's board, once, in order
 
   std::vector<Console> consoles_;
   size_t current_ = 0;
