@@ -41,9 +41,10 @@ using namespace vb;
 namespace {
 
 // The signals that end a run end it in order: the first one stops the
-// board at its next terminal poll, every output file (log, audio, LCD
-// picture, snapshot) is completed, and vboard then ends by that signal.
-// A second one ends it at once.
+// board at its next terminal poll (or at once while a debugger holds the
+// CPU), every output file (log, audio, LCD picture, snapshot) is
+// completed, and vboard then ends by that signal.  A second one ends it at
+// once.
 volatile sig_atomic_t g_stop_signal = 0;
 const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
@@ -385,7 +386,8 @@ void Session::attach_hosts() {
     term.say("USB/IP: serving the board's USB device on " + usbip_->address() + ":" +
              std::to_string(usbip_->port()) + " (bus id " + UsbIpServer::kBusId + ")");
   }
-  // The debugger's stub listens before the board runs its first instruction.
+  // The debugger's stub listens before the board runs its first
+  // instruction; while it holds the CPU the terminal's keys still act.
   if (o_.gdb_port >= 0) {
     try {
       gdb_ = std::make_unique<GdbStub>(bench_, board, (uint16_t)o_.gdb_port);
@@ -394,6 +396,7 @@ void Session::attach_hosts() {
     }
     gdb_->on_message = [&term](const std::string& m) { term.say(m); };
     gdb_->on_resume = [&term] { term.resync_pace(); };
+    gdb_->while_held = [&term] { return term.poll_held(); };
     if (!o_.wait_gdb) term.say("gdb stub on 127.0.0.1:" + std::to_string(gdb_->port()));
   }
   term.send_default = o_.send_path;

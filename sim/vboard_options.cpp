@@ -321,7 +321,8 @@ void add_options(CLI::App& app, VboardOptions& o) {
   }, "a gdb remote stub on 127.0.0.1:PORT (0: any free port, printed): gdb-multiarch IMAGE -ex 'target "
      "remote :PORT'");
   t.flag("--wait-gdb", o.wait_gdb, true,
-         "with --gdb: hold the CPU before its first instruction until gdb attaches");
+         "with --gdb: hold the CPU before its first instruction until gdb attaches (the terminal's keys and the "
+         "signals that end a run still act)");
   t.flag("--exact-reference", o.reference, true,
          "count CPU cycles instruction by instruction (the slow reference accounting; the run is the same)");
   t.choice<bool>("--unmapped", "stop|abort", o.abort_unmapped, {{"stop", false}, {"abort", true}},

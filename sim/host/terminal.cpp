@@ -258,38 +258,47 @@ void TerminalSession::path_key(unsigned char c) {
   }
 }
 
-void TerminalSession::poll() {
-  Board& first = *consoles_.front().board;
-  if (should_stop && should_stop()) first.stop();
+bool TerminalSession::poll_held() {
+  if (should_stop && should_stop()) return true;
+  read_input();
+  return quit_;
+}
+
+void TerminalSession::read_input() {
   // Piped input waits until the console's receiver is on: bytes sent to a
   // board that is not listening yet would be lost, and a script cannot
   // know when it starts to listen.
   bool hold = !tty_in_ && current().host && !current().host->far_end_listening();
-  if (!eof_ && read_stdin && !hold) {
-    char buf[256];
-    ssize_t n = read(0, buf, sizeof buf);
-    if (n == 0) {
-      eof_ = true;
-      if (on_eof) on_eof();
-    }
-    for (ssize_t i = 0; i < n; i++) {
-      unsigned char c = buf[i];
-      if (tty_in_ && asking_path_) {
-        path_key(c);
-        continue;
-      }
-      if (tty_in_ && escape_) {
-        escape_ = false;
-        escape_command(c);
-        continue;
-      }
-      if (tty_in_ && c == 1) {
-        escape_ = true;
-        continue;
-      }
-      if (current().host) current().host->send(std::string(1, (char)c), true);
-    }
+  if (eof_ || !read_stdin || hold) return;
+  char buf[256];
+  ssize_t n = read(0, buf, sizeof buf);
+  if (n == 0) {
+    eof_ = true;
+    if (on_eof) on_eof();
   }
+  for (ssize_t i = 0; i < n; i++) {
+    unsigned char c = buf[i];
+    if (tty_in_ && asking_path_) {
+      path_key(c);
+      continue;
+    }
+    if (tty_in_ && escape_) {
+      escape_ = false;
+      escape_command(c);
+      continue;
+    }
+    if (tty_in_ && c == 1) {
+      escape_ = true;
+      continue;
+    }
+    if (current().host) current().host->send(std::string(1, (char)c), true);
+  }
+}
+
+void TerminalSession::poll() {
+  Board& first = *consoles_.front().board;
+  if (should_stop && should_stop()) first.stop();
+  read_input();
   if (eof_ && exit_on_eof) {
     // Everything typed has reached the board: once its console has been
     // quiet for a while (it answered the last line), end the run.

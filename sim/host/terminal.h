@@ -92,6 +92,11 @@ class TerminalSession {
   // A further Ctrl-A command (a key the session does not use itself).
   void add_command(unsigned char key, std::function<void()> fn) { commands_.push_back({key, std::move(fn)}); }
 
+  // While a debugger holds the CPU (board time stands still, so the poll
+  // event does not come): reads the keyboard and looks at should_stop;
+  // true when the run is to end (Ctrl-A x, a signal).
+  bool poll_held();
+
   // Board time goes on after a pause (a debugger held the CPU): a paced
   // run keeps pace from here, instead of catching up the pause.
   void resync_pace();
@@ -101,6 +106,7 @@ class TerminalSession {
 
  private:
   void poll();
+  void read_input();
   void escape_command(unsigned char c);
   void path_key(unsigned char c);     // a key typed while asked for a path
   Console& current() { return consoles_[current_]; }
