@@ -349,6 +349,29 @@ TEST(Vboard, EveryLedChangeIsALineOnAStderrThatIsNotATerminal) {
   unlink(err.c_str());
 }
 
+// An image that blinks LED1 as fast as it can: the first 10000 changes
+// are lines, then one line says later ones are not shown.
+TEST(Vboard, LedLinesOnAStderrThatIsNotATerminalStopAtTheBoundWithOneLine) {
+  // ldr r0, =rPCONC; ldr r1, =0x5555 (PC0-PC7 outputs); str r1, [r0];
+  // 1: eor r2, r2, #2; str r2, [r0, #4] (rPDATC); b 1b
+  const uint32_t words[] = {0xe59f0010, 0xe59f1010, 0xe5801000, 0xe2222002,
+                            0xe5802004, 0xeafffffc, 0x01d20010, 0x00005555};
+  std::string bin = tmpfile_with("blink.bin", std::string((const char*)words, sizeof words));
+  vb::VboardProcess p(bin + " --bin-at 0x0c000000 --run-for 0.01 --no-pace");
+  EXPECT_EQ(p.wait(), 0);
+  std::string err = p.err();
+  size_t leds = 0, said = 0;
+  for (size_t at = 0, nl; (nl = err.find('\n', at)) != std::string::npos; at = nl + 1) {
+    std::string l = err.substr(at, nl - at);
+    if (l.find("LED1:") != std::string::npos && l.find("(Ctrl-A h: help)") == std::string::npos) leds++;
+    if (l == "vboard: more than 10000 LED changes: later ones are not shown here (--trace leds --log FILE "
+             "records every one)")
+      said++;
+  }
+  EXPECT_EQ(leds, 10000u);
+  EXPECT_EQ(said, 1u);
+}
+
 TEST(Vboard, HelpDescribesTheEscapeKeys) {
   Result r = run("--help");
   EXPECT_EQ(r.rc, 0);
