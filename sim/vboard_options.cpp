@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <map>
 #include <sstream>
 
 #include "sim/board/wiring.h"
@@ -19,7 +18,7 @@
 #include "sim/host/usbip.h"
 
 #ifndef VBOARD_VERSION
-#define VBOARD_VERSION "unknown"
+#error "VBOARD_VERSION (the project's version) comes from CMake's PROJECT_VERSION"
 #endif
 
 namespace vb {

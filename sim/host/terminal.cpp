@@ -152,11 +152,12 @@ std::vector<Board*> TerminalSession::boards() const {
   return out;
 }
 
-std::string TerminalSession::status_text() const {
+std::string TerminalSession::status_text(const Board* changed) const {
   const Board& first = *consoles_.front().board;
+  Ps t = (changed ? changed : &first)->now();
   std::vector<Board*> all = boards();
-  if (all.size() == 1) return "t=" + fmt_time(first.now()) + "  " + led_text(first);
-  std::string s = "console: " + consoles_[current_].name + "  t=" + fmt_time(first.now());
+  if (all.size() == 1) return "t=" + fmt_time(t) + "  " + led_text(first);
+  std::string s = "console: " + consoles_[current_].name + "  t=" + fmt_time(t);
   for (size_t n = 0; n < all.size(); n++) {
     std::string leds = led_text(*all[n]);
     s += "  board " + std::to_string(n + 1) + ": " + leds.substr(0, leds.find_last_not_of(' ') + 1);
@@ -169,9 +170,9 @@ void TerminalSession::start() {
   Board& b = *consoles_.front().board;
   for (Board* bp : boards()) {
     auto prev = bp->leds.on_change;   // another listener (the run log's trace) stays
-    bp->leds.on_change = [this, prev](unsigned s) {
+    bp->leds.on_change = [this, bp, prev](unsigned s) {
       if (prev) prev(s);
-      event(status_text());
+      event(status_text(bp));
     };
   }
   status(status_text() + "  (Ctrl-A h: help)");

@@ -88,7 +88,8 @@ class TerminalSession {
   std::string led_text(const Board& b) const;
   // The status line: with two boards what the terminal is connected to
   // and both boards' LEDs, labelled; else the board time and its LEDs.
-  std::string status_text() const;
+  // The time is the board's that changed (default: the first board's).
+  std::string status_text(const Board* changed = nullptr) const;
   // A further Ctrl-A command (a key the session does not use itself).
   void add_command(unsigned char key, std::function<void()> fn) { commands_.push_back({key, std::move(fn)}); }
 
