@@ -4,7 +4,7 @@
 set -e
 PKGS="cmake make g++ gcc-arm-none-eabi binutils-arm-none-eabi picolibc-arm-none-eabi \
 libstdc++-arm-none-eabi-picolibc libunicorn-dev libgtest-dev libgmock-dev googletest \
-libpng-dev libsdl2-dev xvfb xauth x11-utils xdotool imagemagick \
+libpng-dev libsdl2-dev libcli11-dev xvfb xauth x11-utils xdotool imagemagick \
 pkg-config libusb-1.0-0-dev usbip \
 g++-mingw-w64-x86-64 g++-mingw-w64-i686 binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 \
 wine wine64 fonts-wqy-zenhei fonts-wine \
