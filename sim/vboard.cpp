@@ -26,6 +26,9 @@
 #include "sim/host/display.h"
 #endif
 #include "sim/host/gdb_stub.h"
+#include "sim/host/logic_analyzer.h"
+#include "sim/host/monitor.h"
+#include "sim/host/monitor_end.h"
 #include "sim/host/png.h"
 #include "sim/host/script.h"
 #include "sim/host/serial_endpoint.h"
@@ -121,6 +124,7 @@ class Session {
   explicit Session(const VboardOptions& o) : o_(o) {}
   ~Session() {
     keep_.clear();   // their events, while the boards' schedulers still exist
+    host_tick_.reset();
   }
 
   void read_inputs();
@@ -128,9 +132,14 @@ class Session {
   void connect_serial();
   void open_terminal();
   void attach_hosts();
+  void attach_instruments();
   int run();
 
  private:
+  void hold();
+  void host_tick();
+  std::string restore_board(const std::string& path);
+  std::string set_trace(const std::string& category, bool on);
   void send_download(UartHost& host, Board& board, std::vector<uint8_t> frame, const std::string& what);
   std::string save_board(const std::string& path);
   bool write_lcd();
@@ -157,6 +166,11 @@ class Session {
 #endif
   std::unique_ptr<UsbIpServer> usbip_;
   std::unique_ptr<GdbStub> gdb_;
+  std::unique_ptr<LogicAnalyzer> analyzer_;
+  std::unique_ptr<Monitor> monitor_;
+  std::unique_ptr<MonitorEnd> monitor_end_;
+  std::unique_ptr<Event> host_tick_;
+  bool stopped_ = false, quit_ = false;
   // Progress events of downloads under way, kept for the run.
   std::vector<std::shared_ptr<std::unique_ptr<Event>>> keep_;
 };
@@ -280,9 +294,11 @@ void Session::connect_serial() {
 // commands that need a file, the cable they can move, the signals.
 void Session::open_terminal() {
   Board& board = *board_;
-  if (o_.trace.any()) {
+  if (o_.trace.any() || !o_.log_path.empty()) {
     try {
-      tracer_ = std::make_unique<RunTrace>(board, &ends_->usb, o_.trace);
+      // With a log, the monitor can turn categories on and off as the
+      // board runs.
+      tracer_ = std::make_unique<RunTrace>(board, &ends_->usb, o_.trace, !o_.log_path.empty());
     } catch (const std::exception& e) {
       fail(2, std::string("--trace: ") + e.what());
     }
@@ -471,8 +487,20 @@ int Session::run() {
   int rc = 0;
   RunResult r = RunResult::TimeUp;
   Script::Result sr;
-  if (!o_.script_path.empty()) sr = script_.run(bench_, *board_, *consoles_.front().host, limit);
-  else r = gdb_ ? gdb_->run(limit, o_.wait_gdb) : bench_.run_until(limit);
+  if (!o_.script_path.empty()) {
+    sr = script_.run(bench_, *board_, *consoles_.front().host, limit);
+  } else {
+    for (;;) {
+      r = gdb_ ? gdb_->run(limit, o_.wait_gdb) : bench_.run_until(limit);
+      // The monitor's "stop": board time stands still, the terminal and
+      // the monitor's end are still read, until "cont" (or quit).
+      if (r != RunResult::Stopped || !stopped_ || quit_ || term.quit_requested() || g_stop_signal) break;
+      hold();
+      if (quit_ || term.quit_requested() || g_stop_signal) break;
+      term.resync_pace();
+    }
+  }
+  if (analyzer_) analyzer_->stop();
   if (!sr.ok) {
     term.flush_status();
     TerminalSession::restore();
@@ -493,6 +521,95 @@ int Session::run() {
   term.flush_status();
   TerminalSession::restore();
   return write_outputs(rc);
+}
+
+// While the monitor has stopped the board: the terminal (its keys, Ctrl-A
+// :) and the monitor's end are read every 10 ms of wall time.
+void Session::hold() {
+  TerminalSession& term = *term_;
+  while (stopped_ && !quit_) {
+    if (term.poll_held()) break;
+    if (monitor_end_) monitor_end_->poll();
+    if (analyzer_) analyzer_->flush();
+    usleep(10000);
+  }
+}
+
+// Every 5 ms of board time: the logic analyzer's file follows the run, the
+// monitor's end is read.
+void Session::host_tick() {
+  if (analyzer_) analyzer_->flush();
+  if (monitor_end_) monitor_end_->poll();
+  host_tick_->arm_in(5 * kPsPerMs);
+}
+
+std::string Session::restore_board(const std::string& path) {
+  ConsoleMarks marks{};
+  restore_snapshot(read_snapshot_file(path), *board_, *ends_, marks);
+  return "";
+}
+
+std::string Session::set_trace(const std::string& category, bool on) {
+  if (!tracer_) return "traces go to the run log: start vboard with --log FILE";
+  std::string why;
+  if (!tracer_->set(category, on, why)) return why;
+  return "";
+}
+
+// The logic analyzer (--vcd, --probe) and the monitor console (Ctrl-A :,
+// --monitor, gdb's "monitor" command).
+void Session::attach_instruments() {
+  Board& board = *board_;
+  TerminalSession& term = *term_;
+  if (!o_.vcd_path.empty()) {
+    try {
+      analyzer_ = std::make_unique<LogicAnalyzer>(board, o_.probes, o_.vcd_path, (uint64_t)o_.vcd_limit_mb << 20,
+                                                  false);
+    } catch (const std::exception& e) {
+      fail(1, std::string("--vcd: ") + e.what());
+    }
+  }
+  Monitor::Control c;
+  if (!gdb_) {
+    // Under gdb, gdb stops and continues the CPU.
+    c.stopped = [this] { return stopped_; };
+    c.set_stopped = [this, &board](bool s) {
+      if (s && !stopped_) board.stop();
+      stopped_ = s;
+    };
+  }
+  c.quit = [this, &board] {
+    quit_ = true;
+    board.stop();
+  };
+  c.save_snapshot = [this](const std::string& path) {
+    std::string err = save_board(path);
+    if (!err.empty()) throw std::runtime_error(err);
+  };
+  if (!peer_)
+    c.load_snapshot = [this](const std::string& path) { restore_board(path); };
+  c.trace = [this](const std::string& cat, bool on) {
+    std::string err = set_trace(cat, on);
+    if (!err.empty()) throw std::runtime_error(err);
+  };
+  monitor_ = std::make_unique<Monitor>(bench_, board, c);
+  term.on_monitor_line = [this](const std::string& line) { return monitor_->execute(line); };
+  if (gdb_) gdb_->on_monitor = [this](const std::string& line) { return monitor_->execute(line); };
+  if (o_.monitor) {
+    try {
+      monitor_end_ = std::make_unique<MonitorEnd>(o_.monitor_end);
+    } catch (const std::exception& e) {
+      fail(1, e.what());
+    }
+    monitor_end_->on_line = [this](const std::string& line) { return monitor_->execute(line); };
+    monitor_end_->on_message = [&term](const std::string& m) { term.say(m); };
+    term.say("monitor on " + monitor_end_->where());
+  }
+  if (analyzer_ || monitor_end_) {
+    host_tick_ = std::make_unique<Event>(board.sched, "host instruments", [this] { host_tick(); });
+    host_tick_->set_host_poll();
+    host_tick_->arm_in(5 * kPsPerMs);
+  }
 }
 
 int Session::write_outputs(int rc) {
@@ -543,6 +660,7 @@ int main(int argc, char** argv) {
     s.connect_serial();
     s.open_terminal();
     s.attach_hosts();
+    s.attach_instruments();
     rc = s.run();
   } catch (const Exit& e) {
     return e.rc;

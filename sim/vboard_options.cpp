@@ -7,6 +7,7 @@
 #include <unicorn/unicorn.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -14,6 +15,9 @@
 
 #include "sim/board/wiring.h"
 #include "sim/core/number.h"
+#include "sim/host/logic_analyzer.h"
+#include "sim/host/snapshot.h"
+#include "sim/host/snapshot_info.h"
 #include "sim/host/usb_led.h"
 #include "sim/host/usbip.h"
 
@@ -154,6 +158,8 @@ const char* kEscapeKeys =
     "            from the first board's UART1 to the terminal, or back\n"
     "  p         write the LCD picture now (with --lcd)\n"
     "  w         save a snapshot of the board (with --snapshot FILE)\n"
+    "  :         the monitor console: one command a line (help lists them),\n"
+    "            an empty line or Esc goes back to the board's console\n"
     "  x         quit\n"
     "  h         this help\n"
     "  Ctrl-A    send Ctrl-A to the board\n";
@@ -329,12 +335,41 @@ void add_options(CLI::App& app, VboardOptions& o) {
                  "raises a data or prefetch abort; reported either way");
   t.text("--save-snapshot", "FILE", o.save_snapshot_path,
          "when the run ends (--run-for, the end of a script, Ctrl-A x, a signal), save the whole board (CPU, "
-         "memories, every model, pending events, the UART far ends, the USB host) to FILE");
+         "memories, every model, pending events, the UART far ends, the USB host) to FILE (snapshots are "
+         "named .vbsnap; scripts are .vbs)");
   t.text("--snapshot", "FILE", o.snapshot_path, "the file Ctrl-A w saves the board to, at any time");
   t.text("--restore", "FILE", o.restore_path,
          "start from a saved board instead of booting: IMAGE must be the image the snapshot was taken with, and "
          "the board variant, --no-eeprom and --baud as then; --run-for counts from the restored board time. Not "
          "with --peer (one board's snapshots only); refused while a USB transfer is on the bus");
+  t.text("--vcd", "FILE", o.vcd_path,
+         "a logic analyzer on the signals --probe names: their edges with board-time stamps as a Value Change "
+         "Dump (for sigrok-cli -I vcd, PulseView, GTKWave), written as the run goes and completed when it ends");
+  t.value("--probe", "LIST", [&o](const std::string& v) {
+    if (v == "help") {
+      o.probes = {"help"};
+      return std::string();
+    }
+    try {
+      for (auto& n : LogicAnalyzer::parse_list(v))
+        if (std::find(o.probes.begin(), o.probes.end(), n) == o.probes.end()) o.probes.push_back(n);
+    } catch (const std::invalid_argument& e) {
+      return std::string(": ") + e.what();
+    }
+    return std::string();
+  }, "the signals --vcd records, comma-separated: port pins (PC1, PE5, PG4; PC for all of port C), each "
+     "UART's TxD, RxD, nRTS, nCTS at bit level (UART0.TxD; UART0 for all four), the PWM outputs TOUT0-4, the "
+     "IIS lines (IISLRCK, IISCLK, IISDO), the LCD's VFRAME and VLINE, the USB controller's USB.INT_N, the "
+     "interrupt controller's pending sources INTPND; --probe help lists them all");
+  t.number("--vcd-limit", "MB", o.vcd_limit_mb, 1, 65536, "a size from 1 to 65536 MB",
+           "the VCD file stops growing at this size, with one warning (default 256)");
+  t.value("--monitor", "END", [&o](const std::string& v) {
+    if (!MonitorEnd::Spec::parse(v, o.monitor_end)) return std::string(" takes stdio or tcp:PORT");
+    o.monitor = true;
+    return std::string();
+  }, "the monitor console (the commands of Ctrl-A :, help lists them) on tcp:PORT (127.0.0.1, one client at "
+     "a time; 0: any free port, printed), e.g. socat -,rawer tcp:127.0.0.1:PORT, or on stdio when the board's "
+     "console is elsewhere (--serial0 pty, tcp:PORT or none)");
   t.flag("--check-alignment", o.check_alignment, true,
          "report every unaligned word or halfword access of the CPU (LDR/STR/LDRH/STRH/LDRSH, LDM/STM/SWP off a "
          "word boundary): each instruction and kind once, with its PC, address, width and direction, on stderr "
@@ -357,8 +392,14 @@ void add_options(CLI::App& app, VboardOptions& o) {
 std::string check_combination(const VboardOptions& o) {
   bool stdio1 = o.serial_given[1] && o.serial[1].kind == SerialSpec::Stdio;
   bool has_peer = !o.peer_image.empty(), has_script = !o.script_path.empty();
+  bool console_on_stdio = o.serial[0].kind == SerialSpec::Stdio || stdio1;
   const struct { bool broken; const char* says; } rules[] = {
       {o.image.empty(), "no image given"},
+      {!o.vcd_path.empty() && o.probes.empty(), "--vcd needs --probe LIST (the signals to record)"},
+      {o.vcd_path.empty() && !o.probes.empty(), "--probe needs --vcd FILE (where the signals are recorded)"},
+      {o.monitor && !o.monitor_end.tcp && console_on_stdio,
+       "--monitor stdio: the board's console is on stdio; put it elsewhere (--serial0 pty, tcp:PORT or none)"},
+      {o.monitor && has_script, "--monitor and --script: a script runs the board by itself"},
       {o.usbip && !o.usb_leds.empty(), "--usb-led and --usbip both drive the board's USB device: give one of them"},
       {o.wait_gdb && o.gdb_port < 0, "--wait-gdb needs --gdb PORT"},
       {o.odd_given && o.unaligned != Cpu::Unaligned::Arm7, "--odd-halfword needs --unaligned arm7"},
@@ -410,6 +451,11 @@ int parse_vboard_options(int argc, char** argv, VboardOptions& o) {
   add_options(app, o);
   bool version = false;
   app.add_flag("--version", version, "print vboard's version and the Unicorn engine's, and exit");
+  std::string snapshot_info;
+  app.add_option("--snapshot-info", snapshot_info,
+                 wrap("print what a snapshot file holds (its image, board variant, board time and sections), and "
+                      "exit"))
+      ->type_name("FILE");
   app.allow_extras();
   // --usbip's value is optional: a word after it that is not ADDR:PORT is
   // the next argument (the image), and --usbip alone means its default.
@@ -438,6 +484,19 @@ int parse_vboard_options(int argc, char** argv, VboardOptions& o) {
   }
   if (version) {
     printf("%s\n", vboard_version().c_str());
+    return 0;
+  }
+  if (!o.probes.empty() && o.probes.front() == "help") {
+    fputs(LogicAnalyzer::help().c_str(), stdout);
+    return 0;
+  }
+  if (!snapshot_info.empty()) {
+    try {
+      printf("%s:\n%s", snapshot_info.c_str(), describe_snapshot(read_snapshot_file(snapshot_info)).c_str());
+    } catch (const std::exception& e) {
+      fprintf(stderr, "vboard: --snapshot-info: %s\n", e.what());
+      return 1;
+    }
     return 0;
   }
   for (auto& a : app.remaining()) {

@@ -11,6 +11,7 @@
 
 #include "sim/core/cpu.h"
 #include "sim/devices/pdiusbd12.h"
+#include "sim/host/monitor_end.h"
 #include "sim/host/serial_endpoint.h"
 #include "sim/host/trace.h"
 #include "sim/soc/lcd.h"
@@ -62,6 +63,12 @@ struct VboardOptions {
   Cpu::Unaligned unaligned = Cpu::Unaligned::Host;
   Cpu::OddHalfword odd_halfword = Cpu::OddHalfword::Rotate;
   bool odd_given = false;
+  // The logic analyzer and the monitor console.
+  std::string vcd_path;
+  std::vector<std::string> probes;   // checked names (LogicAnalyzer::parse_list)
+  uint32_t vcd_limit_mb = 256;
+  bool monitor = false;
+  MonitorEnd::Spec monitor_end;
 };
 
 // Reads the command line into o.  Returns -1 to run; otherwise the exit

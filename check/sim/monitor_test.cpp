@@ -7,6 +7,8 @@
 
 #include "sim/harness/harness.h"
 #include "sim/host/monitor.h"
+#include "sim/core/state.h"
+#include "sim/host/snapshot_info.h"
 
 using namespace vb;
 
@@ -139,4 +141,18 @@ TEST_F(Booted, BadCommandsAreOneLineAndChangeNothing) {
   }
   EXPECT_EQ(h.cycles(), c);
   EXPECT_FALSE(h.board().keys.pressed(1));
+}
+
+TEST_F(Booted, SnapshotInfoNamesImageBoardTimeAndSections) {
+  Snapshot s = h.snapshot();
+  std::string info = describe_snapshot(s);
+  EXPECT_TRUE(has(info, "board:   \"default\" variant, with the EEPROM")) << info;
+  EXPECT_TRUE(has(info, "image:   " + h.board().image_id())) << info;
+  EXPECT_TRUE(has(info, "time:    board time " + fmt_time(h.board().now()))) << info;
+  for (const char* sec : {"  board ", "  chip ", "  memory ", "  uart0 host ", "  console marks "})
+    EXPECT_TRUE(has(info, sec)) << sec << "\n" << info;
+  // A cut file is refused with the reason, not read past its end.
+  Snapshot cut = s;
+  cut.file.resize(cut.file.size() / 2);
+  EXPECT_THROW(describe_snapshot(cut), StateError);
 }

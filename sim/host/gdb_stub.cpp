@@ -372,6 +372,7 @@ bool GdbStub::write_memory(uint32_t addr, const std::vector<uint8_t>& b) {
 }
 
 std::string GdbStub::monitor(const std::string& cmd) {
+  if (on_monitor) return on_monitor(cmd);
   if (cmd == "time") {
     char b[96];
     snprintf(b, sizeof b, "board time %s, %llu MCLK cycles, %llu instructions\n", fmt_time(board_.now()).c_str(),

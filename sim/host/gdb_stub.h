@@ -53,6 +53,9 @@ class GdbStub {
   // board time goes on after a stop (a paced terminal re-bases its clock).
   std::function<void(const std::string&)> on_message;
   std::function<void()> on_resume;
+  // gdb's "monitor CMD" (qRcmd): the reply text; without it only "time"
+  // and "reset" are known.
+  std::function<std::string(const std::string&)> on_monitor;
   // Asked every few milliseconds of wall time while the CPU is held
   // (waiting for gdb to attach, or stopped under gdb): true ends the run
   // there (the person quit, a signal); an attached gdb is told the

@@ -156,12 +156,20 @@ std::string TerminalSession::status_text(const Board* changed) const {
   const Board& first = *consoles_.front().board;
   Ps t = (changed ? changed : &first)->now();
   std::vector<Board*> all = boards();
-  if (all.size() == 1) return "t=" + fmt_time(t) + "  " + led_text(first);
-  std::string s = "console: " + consoles_[current_].name + "  t=" + fmt_time(t);
-  for (size_t n = 0; n < all.size(); n++) {
-    std::string leds = led_text(*all[n]);
-    s += "  board " + std::to_string(n + 1) + ": " + leds.substr(0, leds.find_last_not_of(' ') + 1);
+  std::string s;
+  if (all.size() == 1) {
+    std::string leds = led_text(first);
+    s = "t=" + fmt_time(t) + "  " + leds.substr(0, leds.find_last_not_of(' ') + 1);
+  } else {
+    s = "console: " + consoles_[current_].name + "  t=" + fmt_time(t);
+    for (size_t n = 0; n < all.size(); n++) {
+      std::string leds = led_text(*all[n]);
+      s += "  board " + std::to_string(n + 1) + ": " + leds.substr(0, leds.find_last_not_of(' ') + 1);
+    }
   }
+  if (!key_note_.empty()) s += "  " + key_note_;
+  // On a terminal the way to the board's controls stays in view.
+  if (tty_out_) s += "  (Ctrl-A h: help)";
   return s;
 }
 
@@ -175,7 +183,7 @@ void TerminalSession::start() {
       event(status_text(bp));
     };
   }
-  status(status_text() + "  (Ctrl-A h: help)");
+  status(tty_out_ ? status_text() : status_text() + "  (Ctrl-A h: help)");
   flush_status();
   poll_ = std::make_unique<Event>(b.sched, "terminal poll", [this] { poll(); });
   poll_->set_host_poll();   // wall-clock input, not board state
@@ -197,8 +205,9 @@ void TerminalSession::escape_command(unsigned char c) {
   if (c >= '0' && c <= '9' && c - '0' < b.keys.count()) {
     int k = c - '0';
     b.keys.toggle(k);
-    status("t=" + fmt_time(b.now()) + "  key " + std::to_string(k) + (b.keys.pressed(k) ? " pressed" : " released") +
-           "  " + led_text(b));
+    // Shown on the status line until the next key.
+    key_note_ = "key " + std::to_string(k) + (b.keys.pressed(k) ? " pressed" : " released");
+    status(tty_out_ ? status_text(&b) : "t=" + fmt_time(b.now()) + "  " + key_note_ + "  " + led_text(b));
     flush_status();
   } else if (c == 'r') {
     say("board reset");
@@ -222,11 +231,18 @@ void TerminalSession::escape_command(unsigned char c) {
     say("cable moved; console: " + current().name);
     status(status_text());
     flush_status();
+  } else if (c == ':' && on_monitor_line) {
+    in_monitor_ = true;
+    monitor_line_.clear();
+    printf("\r\n[vboard] monitor (help lists the commands; an empty line or Esc returns to the console)\r\n(vboard) ");
+    fflush(stdout);
   } else if (c == 'x' || c == 'q') {
     quit_ = true;
     consoles_.front().board->stop();
   } else if (c == 1 && con.host) {
     con.host->send(std::string(1, (char)1), false);
+  } else if (c == 'w' || c == 'p' || c == 'c' || c == 'm') {
+    missing_option(c);
   } else {
     std::string h = help_.substr(help_.find("In a terminal") == std::string::npos ? 0 : help_.find("In a terminal"));
     std::string o;
@@ -235,6 +251,49 @@ void TerminalSession::escape_command(unsigned char c) {
       else o += ch;
     }
     printf("\r\n%s", o.c_str());
+    fflush(stdout);
+  }
+}
+
+// A Ctrl-A key whose option the run was not started with.
+void TerminalSession::missing_option(unsigned char c) {
+  switch (c) {
+    case 'w': say("Ctrl-A w saves a snapshot: start vboard with --snapshot FILE"); break;
+    case 'p': say("Ctrl-A p writes the LCD picture: start vboard with --lcd FILE.png"); break;
+    case 'c': say("Ctrl-A c switches between two boards' consoles: start vboard with --peer IMAGE"); break;
+    case 'm': say("Ctrl-A m moves the second board's cable: start vboard with --peer IMAGE (--peer-link cable)"); break;
+  }
+}
+
+void TerminalSession::monitor_key(unsigned char c) {
+  if (c == '\r' || c == '\n') {
+    printf("\r\n");
+    if (monitor_line_.find_first_not_of(' ') == std::string::npos) {
+      in_monitor_ = false;
+      printf("[vboard] back to the console\r\n");
+      fflush(stdout);
+      return;
+    }
+    std::string reply = on_monitor_line(monitor_line_);
+    monitor_line_.clear();
+    std::string o;
+    for (char ch : reply) {
+      if (ch == '\n') o += "\r\n";
+      else o += ch;
+    }
+    printf("%s%s", o.c_str(), in_monitor_ ? "(vboard) " : "");
+    fflush(stdout);
+  } else if (c == 0x1b || c == 3) {
+    in_monitor_ = false;
+    printf("\r\n[vboard] back to the console\r\n");
+    fflush(stdout);
+  } else if ((c == 0x7f || c == 8) && !monitor_line_.empty()) {
+    monitor_line_.pop_back();
+    printf("\b \b");
+    fflush(stdout);
+  } else if (c >= 0x20 && c < 0x7f && monitor_line_.size() < 4096) {
+    monitor_line_ += (char)c;
+    fputc(c, stdout);
     fflush(stdout);
   }
 }
@@ -283,6 +342,10 @@ void TerminalSession::read_input() {
       path_key(c);
       continue;
     }
+    if (tty_in_ && in_monitor_) {
+      monitor_key(c);
+      continue;
+    }
     if (tty_in_ && escape_) {
       escape_ = false;
       escape_command(c);
@@ -319,7 +382,16 @@ void TerminalSession::poll() {
     auto wall = std::chrono::steady_clock::now();
     if (due > wall) std::this_thread::sleep_until(due);
   }
-  if (!pending_status_.empty()) status(pending_status_);
+  if (!pending_status_.empty()) {
+    status(pending_status_);
+  } else if (tty_out_ && !in_monitor_ && !asking_path_) {
+    // A live board time: the status line is redrawn four times a second.
+    auto wall = std::chrono::steady_clock::now();
+    if (wall - last_tick_ >= std::chrono::milliseconds(250)) {
+      last_tick_ = wall;
+      status(status_text());
+    }
+  }
   poll_->arm_in(kPollPeriod);
 }
 

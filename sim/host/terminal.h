@@ -73,6 +73,10 @@ class TerminalSession {
   std::function<void(const std::string& path, Console& console)> on_send_file;
   std::string send_default;
 
+  // Ctrl-A : the monitor console: each line typed goes to on_monitor_line
+  // and its reply is shown; an empty line or Esc goes back to the console.
+  std::function<std::string(const std::string&)> on_monitor_line;
+
   // A line for the person: on the terminal, or on stderr.
   void say(const std::string& msg);
   // The status line (bottom line of a terminal, else stderr); updates come
@@ -110,6 +114,8 @@ class TerminalSession {
   void read_input();
   void escape_command(unsigned char c);
   void path_key(unsigned char c);     // a key typed while asked for a path
+  void monitor_key(unsigned char c);  // a key typed at the monitor's prompt
+  void missing_option(unsigned char c);
   Console& current() { return consoles_[current_]; }
   std::vector<Board*> boards() const;   // each console's board, once, in order
 
@@ -121,6 +127,10 @@ class TerminalSession {
   bool quit_ = false, eof_ = false, escape_ = false;
   bool asking_path_ = false;
   std::string path_;
+  bool in_monitor_ = false;
+  std::string monitor_line_;
+  std::string key_note_;              // the last key pressed or released, until the next
+  std::chrono::steady_clock::time_point last_tick_{};
   std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point last_status_{};
   std::string pending_status_;
