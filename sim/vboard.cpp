@@ -487,7 +487,24 @@ int Session::run() {
   int rc = 0;
   RunResult r = RunResult::TimeUp;
   Script::Result sr;
-  if (!o_.script_path.empty()) {
+  // --serial0 pty,wait / tcp:PORT,wait: the board stays at reset until
+  // its far end has opened (a terminal program that flushes what came
+  // before it opened would lose the banner otherwise).
+  for (auto& ep : endpoints_) {
+    if (!ep->waits()) continue;
+    term.say(ep->name() + ": the board waits at reset until a far end opens " + ep->where());
+    while (!ep->far_end_open() && !quit_) {
+      if (term.poll_held() || g_stop_signal) {
+        quit_ = true;
+        break;
+      }
+      usleep(10000);
+    }
+    term.resync_pace();
+  }
+  if (quit_) {
+    // Ended before the board ran.
+  } else if (!o_.script_path.empty()) {
     sr = script_.run(bench_, *board_, *consoles_.front().host, limit);
   } else {
     for (;;) {

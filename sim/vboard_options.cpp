@@ -295,12 +295,14 @@ void add_options(CLI::App& app, VboardOptions& o) {
   for (int n = 0; n < 2; n++) {
     std::string name = "--serial" + std::to_string(n);
     t.value(name, "END", [&o, n](const std::string& v) {
-      if (!SerialSpec::parse(v, o.serial[n])) return std::string(" takes stdio, pty, tcp:PORT or none");
+      if (!SerialSpec::parse(v, o.serial[n]))
+        return std::string(" takes stdio, pty, tcp:PORT or none (pty and tcp:PORT with ,wait)");
       o.serial_given[n] = true;
       return std::string();
     }, n == 0 ? "where UART0's far end goes: stdio (this terminal or the pipe, the default), pty (a "
                 "pseudo-terminal: its path is printed, for picocom or minicom), tcp:PORT (a TCP port on 127.0.0.1, "
-                "one client at a time; 0: any free port, printed) or none (no cable)"
+                "one client at a time; 0: any free port, printed) or none (no cable); pty,wait and tcp:PORT,wait hold "
+                "the board at reset until a far end has opened (picocom PTY, socat -,rawer tcp:127.0.0.1:PORT)"
               : "the same for UART1 (default: a far end that only listens; not with --peer, whose cable takes "
                 "UART1)");
   }

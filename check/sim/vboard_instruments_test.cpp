@@ -4,6 +4,8 @@
 // analyzer's file read by sigrok-cli; --snapshot-info; and the refusals of
 // their options.
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -96,7 +98,7 @@ TEST(VboardMonitor, StopStepAndContinueOverTcpLeaveTheRunAsIfNeverStopped) {
   VboardProcess a(elf + " --run-for 2 --no-pace --quiet --monitor tcp:0 --save-snapshot " + plain);
   ASSERT_EQ(a.wait(), 0) << a.err();
   VboardProcess b(elf + " --run-for 2 --pace --quiet --monitor tcp:0 --save-snapshot " + stopped);
-  std::string port = b.wait_err("monitor on 127\\.0\\.0\\.1:([0-9]+)");
+  std::string port = b.wait_err("monitor on 127\\.0\\.0\\.1:([0-9]+)\n");
   ASSERT_FALSE(port.empty()) << b.err();
   MonitorClient c(std::stoi(port));
   ASSERT_GE(c.fd, 0);
@@ -213,4 +215,57 @@ TEST(VboardInstrumentOptions, RefusalsSayWhatIsWrong) {
   std::string help = sh(std::string(VBOARD) + " --probe help", &st);
   EXPECT_EQ(st, 0);
   EXPECT_TRUE(has(help, "UART0.nCTS") && has(help, "TOUT4") && has(help, "INTPND")) << help;
+}
+
+TEST(VboardSerialWait, TheBoardWaitsAtResetUntilTheFarEndOpens) {
+  // A client that comes late still gets the banner from its first byte:
+  // over TCP, and on a pty opened after a while.
+  std::string elf = fw_image("tests/Trialix.elf");
+  {
+    // Paced, so that the run outlasts the reading.
+    VboardProcess v(elf + " --serial0 tcp:0,wait --run-for 1.2 --pace --quiet");
+    std::string port = v.wait_err("UART0 on 127\\.0\\.0\\.1:([0-9]+)\n");
+    ASSERT_FALSE(port.empty()) << v.err();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(v.wait(5), -1) << "the run ended without its far end";
+    MonitorClient c(std::stoi(port));   // any TCP client
+    ASSERT_GE(c.fd, 0);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < end && !has(c.buf, "Select the function to test?")) {
+      char b[4096];
+      ssize_t n = recv(c.fd, b, sizeof b, MSG_DONTWAIT);
+      if (n > 0) c.buf.append(b, (size_t)n);
+      else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(c.buf.compare(0, 6, "\r\n\r\n\r\n"), 0) << c.buf.substr(0, 80);
+    EXPECT_TRUE(has(c.buf, "Select the function to test?")) << c.buf;
+    EXPECT_EQ(v.wait(), 0) << v.err();
+  }
+  {
+    VboardProcess v(elf + " --serial0 pty,wait --run-for 1.2 --pace --quiet");
+    std::string path = v.wait_err("UART0 on (/dev/pts/[0-9]+)\n");
+    ASSERT_FALSE(path.empty()) << v.err();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(v.wait(5), -1) << "the run ended without its far end";
+    int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    std::string got;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < end && !has(got, "Select the function to test?")) {
+      char b[4096];
+      struct pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 10) > 0) {
+        ssize_t n = read(fd, b, sizeof b);
+        if (n > 0) got.append(b, (size_t)n);
+      }
+    }
+    close(fd);
+    EXPECT_EQ(got.compare(0, 6, "\r\n\r\n\r\n"), 0) << got.substr(0, 80);
+    EXPECT_TRUE(has(got, "Select the function to test?")) << got;
+    EXPECT_EQ(v.wait(), 0) << v.err();
+  }
+  int st = 0;
+  std::string out = sh(std::string(VBOARD) + " " + elf + " --serial0 stdio,wait </dev/null", &st);
+  EXPECT_EQ(st, 2);
+  EXPECT_TRUE(has(out, "--serial0 takes stdio, pty, tcp:PORT or none (pty and tcp:PORT with ,wait)")) << out;
 }
