@@ -618,6 +618,8 @@ void Session::attach_instruments() {
     } catch (const std::exception& e) {
       fail(1, e.what());
     }
+    // On stdio the monitor reads standard input; the console is elsewhere.
+    if (!o_.monitor_end.tcp) term.read_stdin = false;
     monitor_end_->on_line = [this](const std::string& line) { return monitor_->execute(line); };
     monitor_end_->on_message = [&term](const std::string& m) { term.say(m); };
     term.say("monitor on " + monitor_end_->where());
