@@ -59,6 +59,7 @@ void address_mode(uint32_t w, ArmInsn& d) {
 // the data-processing space with an unused shift form.
 ArmInsn arm_decode(uint32_t w) {
   ArmInsn d;
+  d.word = w;
   d.cond = (uint8_t)(w >> 28);
   d.rn = (w >> 16) & 15;
   d.rd = (w >> 12) & 15;
@@ -128,7 +129,10 @@ ArmInsn arm_decode(uint32_t w) {
       d.cycles = (uint8_t)c;
       d.sets_flags = (w >> 20) & 1;
       if (!test) d.writes = bit(d.rd);
-      if (d.rd == 15 && d.sets_flags && !test) d.writes = 0xffff;  // CPSR from SPSR: banks change
+      if (d.rd == 15 && d.sets_flags && !test) {
+        d.writes = 0xffff;  // CPSR from SPSR: banks change
+        d.alu_return = d.opcode != 13 && d.opcode != 2;   // MOVS and SUBS the core makes right
+      }
       d.imm_operand = imm;
       if (imm) {
         uint32_t v = w & 0xff, rot = ((w >> 8) & 15) * 2;
@@ -140,11 +144,20 @@ ArmInsn arm_decode(uint32_t w) {
     }
     case 2:
     case 3: {
+      if (((w >> 25) & 1) && (w & 0x10)) {
+        d.kind = ArmInsn::Undef;
+        d.cycles = kUndefCycles;
+        d.impure = true;
+        d.sets_flags = true;   // the mode changes
+        d.writes = 0xffff;
+        return d;
+      }
       bool load = (w >> 20) & 1;
       d.kind = load ? ArmInsn::Load : ArmInsn::Store;
       d.cycles = load ? (d.rd == 15 ? 5 : 3) : 2;
       d.size = (w >> 22) & 1 ? 1 : 4;
       if (load) d.writes |= bit(d.rd);
+      else d.stores_pc = d.rd == 15;
       address_mode(w, d);
       if ((w >> 25) & 1) {
         d.reg_offset = true;
@@ -166,6 +179,7 @@ ArmInsn arm_decode(uint32_t w) {
       d.up = (w >> 23) & 1;
       d.writeback = (w >> 21) & 1;
       if (d.writeback) d.writes |= bit(d.rn);
+      if (!load) d.stores_pc = pc;
       if (load) {
         d.writes |= (uint16_t)(w & 0xffff);
         if (pc && ((w >> 22) & 1)) {   // CPSR from SPSR
@@ -197,6 +211,77 @@ ArmInsn arm_decode(uint32_t w) {
       }
       return d;
   }
+}
+
+ThumbInsn thumb_decode(uint16_t h) {
+  ThumbInsn t;
+  auto block = [&](unsigned n, bool load, bool pc) {   // as LDM / STM of n registers
+    t.cycles = (uint8_t)(load ? n + 2 + (pc ? 2 : 0) : n + 1);
+  };
+  switch (h >> 12) {
+    case 0x0: case 0x1: case 0x2: case 0x3:   // shifts, ADD/SUB, MOV/CMP/ADD/SUB immediate
+      break;
+    case 0x4:
+      if ((h & 0xfc00) == 0x4000) {           // ALU operations
+        unsigned op = (h >> 6) & 15;
+        if (op == 2 || op == 3 || op == 4 || op == 7) t.cycles = 2;   // shift by a register: 1S+1I
+        if (op == 13) {                        // MUL Rd, Rs: ARM MULS Rd, Rs, Rd (m from Rd)
+          t.mul = true;
+          t.rs = h & 7;
+        }
+      } else if ((h & 0xff00) == 0x4700) {    // BX: 2S+1N
+        t.cycles = 3;
+      } else if ((h & 0xfc00) == 0x4400) {    // ADD/CMP/MOV with a high register
+        unsigned rd = (h & 7) | ((h >> 4) & 8), op = (h >> 8) & 3;
+        if (rd == 15 && op != 1) t.cycles = 3;
+      } else {                                // LDR Rd, [PC, #imm]: 1S+1N+1I
+        t.cycles = 3;
+      }
+      break;
+    case 0x5: {                                // [Rn, Rm]: STR STRH STRB stores, the rest loads
+      unsigned op = (h >> 9) & 7;
+      t.cycles = op <= 2 ? 2 : 3;
+      break;
+    }
+    case 0x6: case 0x7: case 0x8: case 0x9:   // [Rn, #imm] word, byte, halfword; [SP, #imm]
+      t.cycles = (h & 0x0800) ? 3 : 2;
+      break;
+    case 0xa:                                  // ADD Rd, PC/SP, #imm
+      break;
+    case 0xb:
+      if ((h & 0xff00) == 0xb000) break;       // ADD SP, #imm
+      if ((h & 0xf600) == 0xb400) {            // PUSH / POP (R: LR / PC)
+        bool load = h & 0x0800, r = h & 0x100;
+        block(__builtin_popcount(h & 0xff) + (r ? 1 : 0), load, load && r);
+      } else {
+        t.cycles = kUndefCycles;
+      }
+      break;
+    case 0xc:                                  // LDMIA / STMIA
+      block(__builtin_popcount(h & 0xff), h & 0x0800, false);
+      break;
+    case 0xd: {
+      unsigned cond = (h >> 8) & 15;
+      if (cond == 0xe) {
+        t.cycles = kUndefCycles;
+      } else if (cond == 0xf) {
+        t.cycles = 3;                          // SWI: 2S+1N
+      } else {                                 // B<cond>: 1S, 2S+1N taken
+        t.cycles = 3;
+        t.cond_branch = true;
+        t.cond = (uint8_t)cond;
+        t.offset = (int32_t)(int8_t)(h & 0xff) * 2;
+      }
+      break;
+    }
+    case 0xe:
+      t.cycles = (h & 0x0800) ? kUndefCycles : 3;   // B: 2S+1N (the other half is undefined on ARMv4T)
+      break;
+    default:
+      t.cycles = (h & 0x0800) ? 3 : 1;         // BL: its first half 1S, its second 2S+1N
+      break;
+  }
+  return t;
 }
 
 uint32_t arm_shifted_offset(const ArmInsn& d, uint32_t v, uint32_t psr) {

@@ -231,6 +231,12 @@ StopReason Cpu::run(uint64_t deadline) {
     // code hooks installed Unicorn leaves the PC it last synchronised.
     if (e == UC_ERR_OK && stop_at_ != kNoTarget) set_reg(15, stop_at_ | ((cpsr() & kT) ? 1 : 0));
     if (__builtin_expect(align_pending_ | align_redirect_, 0) && align_after_run(e)) continue;
+    if (__builtin_expect(mend_pending_, 0)) mend_apply();
+    if (__builtin_expect(mend_return_, 0)) {
+      // Stopped before an exception return the core would not make right.
+      mend_return();
+      if (e == UC_ERR_OK && reason_ == StopReason::Deadline && clock_.cycles < deadline_ && step_count_ != 1) continue;
+    }
     if (e == UC_ERR_OK && need_hook_ && reason_ == StopReason::Deadline && clock_.cycles < deadline_) {
       add_code_hook(need_hook_);
       continue;
@@ -238,10 +244,19 @@ StopReason Cpu::run(uint64_t deadline) {
     break;
   }
   need_hook_ = nullptr;
+  bool counted_alone = per_insn();   // of the block the core stopped in
   settle_pending(reg(15));
   if (e == UC_ERR_INSN_INVALID) {
     uint32_t at = reg(15);
     bool t = cpsr() & kT;
+    // The instruction was charged as the table decodes it; the core
+    // refused it: it costs the trap's 2S+1I+1N.
+    unsigned charged = ref_cost_;
+    if (!counted_alone && !t) {
+      ArmInsn d = arm_decode(fetch(at, 4));
+      charged = arm_exec_cycles(d, d.kind == ArmInsn::Mul ? reg(d.rs) : 0);
+    }
+    clock_.cycles = clock_.cycles - charged + kUndefCycles;
     enter_exception(Exception::Undef, at + (t ? 2 : 4));
     return StopReason::Requested;
   }
@@ -264,6 +279,8 @@ StopReason Cpu::run(uint64_t deadline) {
     if (fault_.empty()) fault_ = describe_fault(e);
     return StopReason::Fault;
   }
+  // At the return trap's exit (the block there was never entered).
+  if (reason_ == StopReason::Deadline && trap_ != 0xffffffff && reg(15) == trap_) reason_ = StopReason::Trap;
   if (reason_ == StopReason::Deadline && clock_.cycles < deadline) reason_ = StopReason::Requested;
   if (halted_) return StopReason::Halted;
   return reason_;

@@ -128,7 +128,10 @@ class Cpu {
   void set_halted(bool h) { halted_ = h; if (h) request_stop(); }
   bool halted() const { return halted_; }
 
-  void set_trap(uint32_t addr) { trap_ = addr; }
+  // Stop (run() returns Trap) when the PC gets to addr, before the
+  // instruction there is made, wherever it lies (a translated block ends
+  // there, as at a breakpoint: cpu_debug.cpp); 0xffffffff: none.
+  void set_trap(uint32_t addr);
   uint64_t instructions() const { return insns_; }
   const std::string& fault() const { return fault_; }
   // The address a faulting fetch went to (0xffffffff when not a fetch).
@@ -269,6 +272,7 @@ class Cpu {
   uint32_t fetch(uint32_t addr, unsigned size);
   std::string describe_fault(uc_err e);
   unsigned insn_cost(const ArmInsn& d, bool& coproc);  // the reference: one instruction
+  unsigned thumb_cost(uint32_t addr, uint32_t size);
   bool cond_passes(uint32_t cond) { return arm_cond_passes(cond, cpsr()); }
 
   Clock& clock_;
@@ -391,6 +395,19 @@ class Cpu {
   struct Watchpoint { uint32_t addr, len; WatchKind kind; uc_hook hook; };
   std::vector<Watchpoint> watchpoints_;
   DebugStop debug_stop_, watch_hit_;
+
+  // What the core makes differently from the ARM7TDMI, mended
+  // (cpu_mends.cpp): a stored PC, an exception return through an ALU
+  // instruction.
+  bool mend_before(uint32_t addr, const ArmInsn& d);
+  void mend_apply();
+  void mend_return();
+  uint32_t mend_device_store(uint32_t addr, uint32_t v);
+  bool mend_pending_ = false;      // a stored PC to correct when its instruction ends
+  bool mend_return_ = false;       // the core stopped before an exception return made here
+  uint8_t mend_size_ = 4;
+  uint32_t mend_addr_ = 0, mend_value_ = 0, mend_pc_ = 0;
+  uint64_t mend_insn_ = 0;
 
   // Unaligned accesses (cpu_align.cpp).  A fix-up is made after the
   // accessing instruction: at the next instruction's code hook or block

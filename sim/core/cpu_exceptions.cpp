@@ -103,6 +103,7 @@ bool Cpu::take_interrupts() {
 
 void Cpu::enter_exception(Exception e, uint32_t ret) {
   if (align_pending_) align_apply(reg(15), false);   // the instruction before ends first
+  if (mend_pending_) mend_apply();
   if (on_exception) on_exception(e, ret);
   uint32_t mode = 0, vec = 0;
   bool fiq_off = false;
@@ -123,7 +124,10 @@ void Cpu::enter_exception(Exception e, uint32_t ret) {
   set_spsr(old);  // only after the switch
   set_reg(14, ret);
   set_reg(15, vec);
-  clock_.cycles += 3;  // the pipeline refill of the vector fetch
+  // The entry's 2S+1N (the vector fetch and the pipeline's refill).  SWI and
+  // the undefined-instruction trap are instructions: the cost table charged
+  // them already (2S+1N, and 2S+1I+1N).
+  if (e != Exception::Swi && e != Exception::Undef) clock_.cycles += 3;
 }
 
 }  // namespace vb
