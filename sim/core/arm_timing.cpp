@@ -284,6 +284,96 @@ ThumbInsn thumb_decode(uint16_t h) {
   return t;
 }
 
+const char* arm_unpredictable(uint32_t w) {
+  unsigned cond = w >> 28, rn = (w >> 16) & 15, rd = (w >> 12) & 15, rs = (w >> 8) & 15, rm = w & 15;
+  if (cond == kCondNever) return "the NV condition";
+  ArmInsn d = arm_decode(w);
+  bool wb = d.writeback;
+  switch (d.kind) {
+    case ArmInsn::Alu: {
+      bool test = d.opcode >= 8 && d.opcode <= 11;
+      if (test && !d.sets_flags) return "a PSR transfer with a should-be-one or should-be-zero field wrong";
+      if ((d.opcode == 13 || d.opcode == 15) && rn) return "MOV or MVN with the should-be-zero Rn field set";
+      if (test && rd) return "a comparison with the should-be-zero Rd field set";
+      if (!d.imm_operand && (w & 0x10) && (rd == 15 || rn == 15 || rm == 15 || rs == 15))
+        return "the PC in an instruction shifted by a register";
+      return nullptr;
+    }
+    case ArmInsn::Mul:
+      if ((w >> 23) & 1) {   // long: RdHi 19:16, RdLo 15:12
+        if (rn == 15 || rd == 15 || rm == 15 || rs == 15) return "a long multiply with the PC as an operand";
+        if (rn == rd || rn == rm || rd == rm) return "a long multiply with RdHi, RdLo and Rm not all different";
+        return nullptr;
+      }
+      if (rn == 15 || rm == 15 || rs == 15 || (((w >> 21) & 1) && rd == 15)) return "a multiply with the PC as an operand";
+      if (rn == rm) return "a multiply with Rd the same as Rm";
+      if (!((w >> 21) & 1) && rd) return "MUL with the should-be-zero Rn field set";
+      return nullptr;
+    case ArmInsn::Swp:
+      if (rn == 15 || rd == 15 || rm == 15) return "SWP with the PC as an operand";
+      if (rn == rm || rn == rd) return "SWP with its base the same as Rd or Rm";
+      return nullptr;
+    case ArmInsn::LoadH:
+    case ArmInsn::StoreH:
+      if (!((w >> 22) & 1) && (w & 0xf00)) return "a halfword transfer with the should-be-zero field set";
+      if (!d.pre && ((w >> 21) & 1)) return "a post-indexed halfword transfer with write-back set";
+      if (d.kind == ArmInsn::StoreH && ((w >> 5) & 2)) return nullptr;   // (LDRD/STRD space: undefined on ARMv4)
+      [[fallthrough]];
+    case ArmInsn::Load:
+    case ArmInsn::Store:
+      if (wb && rn == 15) return "a load or store with the PC as the base and write-back";
+      if (wb && d.kind != ArmInsn::Store && d.kind != ArmInsn::StoreH && rn == rd)
+        return "a load with write-back into its own base";
+      if (d.reg_offset && rm == 15) return "a load or store with the PC as the offset register";
+      if (d.kind == ArmInsn::Load && d.size == 1 && rd == 15) return "LDRB into the PC";
+      return nullptr;
+    case ArmInsn::Ldm:
+    case ArmInsn::Stm: {
+      uint16_t list = (uint16_t)w;
+      bool s_bit = (w >> 22) & 1;
+      if (rn == 15) return "LDM or STM with the PC as the base";
+      if (!list) return "LDM or STM with an empty register list";
+      if (s_bit && wb && (d.kind == ArmInsn::Stm || !(list & 0x8000)))
+        return "LDM or STM of the User mode registers with write-back";
+      if (wb && (list >> rn & 1) && (d.kind == ArmInsn::Ldm || (list & ((1u << rn) - 1))))
+        return "LDM or STM with write-back and its base in the list (not first for STM)";
+      return nullptr;
+    }
+    case ArmInsn::MsrImm: {
+      uint32_t mask = 0;
+      for (int f = 0; f < 4; f++)
+        if (w >> (16 + f) & 1) mask |= 0xffu << (8 * f);
+      uint32_t rot = ((w >> 8) & 15) * 2, v = rot ? ((w & 0xff) >> rot) | ((w & 0xff) << (32 - rot)) : w & 0xff;
+      if (v & mask & 0x0fffff00u) return "MSR to reserved PSR bits";
+      if (((w >> 16) & 1) && !((w >> 22) & 1)) {
+        unsigned m = v & 0x1f;
+        if (m != 0x10 && m != 0x11 && m != 0x12 && m != 0x13 && m != 0x17 && m != 0x1b && m != 0x1f)
+          return "MSR of an invalid mode";
+      }
+      return nullptr;
+    }
+    case ArmInsn::Msr:
+      if (w & 0xff0) return "MSR with the should-be-zero field set";
+      return nullptr;
+    default:
+      return nullptr;
+  }
+}
+
+const char* thumb_unpredictable(uint16_t h) {
+  if ((h & 0xfc00) == 0x4400 && (h & 0x0300) != 0x0300 && !(h & 0xc0))
+    return "a high register operation with two low registers";
+  if ((h & 0xff00) == 0x4700 && (h & 0x87)) return "BX with a should-be-zero field set";
+  if ((h & 0xf000) == 0xc000 || (h & 0xf600) == 0xb400) {
+    bool pushpop = (h & 0xf000) == 0xb000;
+    if (!(h & 0xff) && !(pushpop && (h & 0x100))) return "LDMIA, STMIA, PUSH or POP with an empty register list";
+    unsigned rb = (h >> 8) & 7;
+    if (!pushpop && (h >> rb & 1) && ((h & 0x0800) || (h & ((1u << rb) - 1))))
+      return "LDMIA or STMIA with its base in the list (not first for STMIA)";
+  }
+  return nullptr;
+}
+
 uint32_t arm_shifted_offset(const ArmInsn& d, uint32_t v, uint32_t psr) {
   unsigned a = d.shift_amount;
   switch (d.shift_type) {

@@ -111,6 +111,16 @@ struct ThumbInsn {
 };
 ThumbInsn thumb_decode(uint16_t h);
 
+// The forms the ARM7TDMI's architecture (ARMv4T) calls unpredictable —
+// should-be-zero or should-be-one fields wrong, the PC where it may not
+// be (a base with write-back, an operand shifted by a register), a
+// register used twice where it may not be, an empty list, MSR to reserved
+// bits or an invalid mode, the NV condition — told by their encoding: what
+// makes the word so, or null.  (Forms that are so only for some register
+// values, such as an exception return in User mode, are not told.)
+const char* arm_unpredictable(uint32_t w);
+const char* thumb_unpredictable(uint16_t h);
+
 // Value of the shifted register offset of a load or store: Rm shifted by
 // an immediate (RRX takes the carry from `psr`).
 uint32_t arm_shifted_offset(const ArmInsn& d, uint32_t rm_value, uint32_t psr);

@@ -102,6 +102,7 @@ CodeBlock* Cpu::lookup(uint32_t addr, uint32_t size) {
     for (uint32_t i = 0; i < size; i += 4) words[i / 4] = fetch(addr + i, size - i >= 4 ? 4 : 2);
     if (cpsr() & kT) decode_thumb_block(*nb, reinterpret_cast<const uint16_t*>(words.data()));
     else decode_block(*nb, words.data(), [this](uint32_t a) { return fetch(a, 4); });
+    if (on_unpredictable) note_unpredictable(*nb, words);
     stats_.blocks_decoded++;
     if (nb->per_insn) stats_.per_insn_blocks++;
     b = nb.get();
@@ -110,6 +111,18 @@ CodeBlock* Cpu::lookup(uint32_t addr, uint32_t size) {
   slot_[b->slot] = b;
   if (b->cost + b->extra > stats_.longest_block) stats_.longest_block = b->cost + b->extra;
   return b;
+}
+
+// Unpredictable forms in a block seen for the first time (or changed).
+void Cpu::note_unpredictable(const CodeBlock& b, const std::vector<uint32_t>& words) {
+  const auto* half = reinterpret_cast<const uint16_t*>(words.data());
+  for (uint32_t off = 0; off < b.size; off += b.thumb ? 2 : 4) {
+    uint32_t w = b.thumb ? half[off / 2] : words[off / 4];
+    const char* why = b.thumb ? thumb_unpredictable((uint16_t)w) : arm_unpredictable(w);
+    if (!why) continue;
+    uint64_t key = (uint64_t)(b.addr + off) << 32 | w;
+    if (unpredictable_seen_.insert(key).second) on_unpredictable(b.addr + off, w, b.thumb, why);
+  }
 }
 
 void Cpu::drop_block(CodeBlock* b) {

@@ -43,6 +43,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -142,6 +143,12 @@ class Cpu {
   // an abort (a data abort for a load or store, a prefetch abort for a
   // fetch, taken as the ARM7TDMI takes them) instead of the run stopping.
   std::function<bool()> abort_unmapped;
+
+  // Told, once per address and instruction word, when the core first meets
+  // a form the ARM7TDMI's architecture calls unpredictable (see
+  // arm_unpredictable in arm_timing.h): the run goes on with what Unicorn's
+  // core makes of it (often the undefined-instruction trap).
+  std::function<void(uint32_t pc, uint32_t word, bool thumb, const char* why)> on_unpredictable;
 
   // Idle detection (and the running forward of counting loops) can be
   // turned off (benchmarks compare raw execution).
@@ -307,6 +314,8 @@ class Cpu {
   static constexpr unsigned kSlots = 8192;
   static unsigned slot(uint32_t addr, uint32_t size) { return ((addr >> 2) ^ (size << 7)) & (kSlots - 1); }
   CodeBlock* lookup(uint32_t addr, uint32_t size);
+  void note_unpredictable(const CodeBlock& b, const std::vector<uint32_t>& words);
+  std::unordered_set<uint64_t> unpredictable_seen_;   // (address << 32 | word) told
   void drop_block(CodeBlock* b);
   CodeBlock miss_;              // in every empty slot: never matches
   std::unordered_map<uint64_t, std::unique_ptr<CodeBlock>> blocks_;
