@@ -13,6 +13,8 @@
 //   [D+4]=0x11             a word of the data area
 //   pc=C+8                 after: where the instruction leads (default: the
 //                          next instruction)
+//   line=irq               before: the interrupt line (irq or fiq) is raised
+//                          as the run starts
 // After the instruction every register, SPSR and data word not named is as
 // before it, in every mode.
 #include <cstdio>
@@ -111,7 +113,7 @@ uint32_t apply(State& s, const std::string& text, uint32_t pc, bool& pc_named) {
   }
   Mode cur = (Mode)(s.cpsr & 0x1f);
   for (auto& [k, v] : items) {
-    if (k == "cpsr") continue;
+    if (k == "cpsr" || k == "line") continue;
     if (k == "pc") {
       pc = value(v);
       pc_named = true;
@@ -242,9 +244,15 @@ void run_case(Harness& h, const Case& c, const char* mode) {
   uint32_t next = apply(expect, c.after, kCode + (thumb ? 2 : 4), named);   // (words after the first are data)
   b.cpu.set_reg(15, kCode | (thumb ? 1 : 0));   // (bit 0 of a PC write selects the state)
   b.set_trap(next);
+  std::string text = c.before;
+  bool irq = text.find("line=irq") != std::string::npos, fiq = text.find("line=fiq") != std::string::npos;
+  b.cpu.set_irq_line(irq);
+  b.cpu.set_fiq_line(fiq);
   uint64_t c0 = b.clock.cycles;
   RunResult r = b.run_for(20 * kPsPerUs);
   uint64_t cycles = b.clock.cycles - c0;
+  b.cpu.set_irq_line(false);
+  b.cpu.set_fiq_line(false);
   b.set_trap(0xffffffff);
   std::string where = std::string(c.what) + " (" + mode + ")";
   ASSERT_EQ(r, RunResult::Trap) << where << ": did not reach 0x" << std::hex << next << ", pc 0x" << b.cpu.reg(15)
@@ -383,14 +391,19 @@ TEST(CpuInsn, Branch) {
 
 // Exception entry: the mode's LR and SPSR, IRQ off (FIQ off too for FIQ
 // and reset), ARM state, the vector; SWI 2S+1N, the undefined-instruction
-// trap 2S+1I+1N, interrupts and aborts 2S+1N after the instruction before.
+// trap 2S+1I+1N, interrupts and aborts 2S+1N after the instruction before
+// (an interrupt is taken before the instruction at C: LR = C + 4).
 TEST(CpuInsn, ExceptionEntry) {
   run_table({
+      {"IRQ", {0xe1a00000}, "cpsr=usr.Z line=irq", "cpsr=irq.IZ lr_irq=C+4 spsr_irq=usr.Z pc=0x18", 3},
+      {"FIQ", {0xe1a00000}, "cpsr=usr.Z line=fiq", "cpsr=fiq.IFZ lr_fiq=C+4 spsr_fiq=usr.Z pc=0x1c", 3},
+      {"IRQ in Thumb", {0x46c0}, "cpsr=usr.T line=irq", "cpsr=irq.I lr_irq=C+4 spsr_irq=usr.T pc=0x18", 3},
       {"swi 0", {0xef000000}, "cpsr=usr.Z", "cpsr=svc.IZ lr_svc=C+4 spsr_svc=usr.Z pc=0x08", 3},
       {"undefined 0xe7f000f0", {0xe7f000f0}, "cpsr=usr.C", "cpsr=und.IC lr_und=C+4 spsr_und=usr.C pc=0x04", 4},
       {"mcr p15 (no coprocessor: undefined)", {0xee010f10}, "cpsr=usr", "cpsr=und.I lr_und=C+4 spsr_und=usr pc=0x04",
        4},
       {"swi 1 in Thumb", {0xdf01}, "cpsr=usr.T", "cpsr=svc.I lr_svc=C+2 spsr_svc=usr.T pc=0x08", 3},
+      {"undefined 0xde00 in Thumb", {0xde00}, "cpsr=usr.T", "cpsr=und.I lr_und=C+2 spsr_und=usr.T pc=0x04", 4},
   });
   // An access outside the memory map answered with an abort.
   BoardOptions o;
@@ -402,42 +415,6 @@ TEST(CpuInsn, ExceptionEntry) {
                  "cpsr=abt.I lr_abt=0x40000004 spsr_abt=usr pc=0x0c", 6},
             },
             o);
-}
-
-// IRQ and FIQ taken between instructions: 2S+1N, LR = the next
-// instruction + 4.
-TEST(CpuInsn, InterruptEntry) {
-  for (Accounting a : kModes) {
-    auto h = boot(a);
-    Board& b = h->board();
-    struct Irq {
-      bool fiq;
-      uint32_t vector;
-      Mode mode;
-      uint32_t bits;
-    };
-    for (const Irq& q : {Irq{false, 0x18, Mode::Irq, Cpu::kI}, Irq{true, 0x1c, Mode::Fiq, Cpu::kI | Cpu::kF}}) {
-      uint32_t nop = 0xe1a00000;
-      b.write_mem(kCode, &nop, 4);
-      b.cpu.set_cpsr(0x10 | 0x40000000);   // User, Z, both interrupts enabled
-      b.cpu.set_reg(15, kCode);
-      b.set_trap(q.vector);
-      if (q.fiq) b.cpu.set_fiq_line(true);
-      else b.cpu.set_irq_line(true);
-      uint64_t c0 = b.clock.cycles;
-      RunResult r = b.run_for(20 * kPsPerUs);
-      uint64_t cycles = b.clock.cycles - c0;
-      b.cpu.set_irq_line(false);
-      b.cpu.set_fiq_line(false);
-      b.set_trap(0xffffffff);
-      const char* what = q.fiq ? "FIQ" : "IRQ";
-      ASSERT_EQ(r, RunResult::Trap) << what << " " << mode_name(a);
-      EXPECT_EQ(b.cpu.cpsr(), (uint32_t)q.mode | q.bits | 0x40000000) << what << " " << mode_name(a);
-      EXPECT_EQ(b.cpu.reg(14), kCode + 4) << what << " " << mode_name(a);
-      EXPECT_EQ(b.cpu.spsr(), 0x40000010u) << what << " " << mode_name(a);
-      EXPECT_EQ(cycles, 3u) << what << " " << mode_name(a);
-    }
-  }
 }
 
 // ---- Thumb state -------------------------------------------------------------

@@ -57,7 +57,15 @@ void address_mode(uint32_t w, ArmInsn& d) {
 // The classes are told apart in the same order as the ARM7TDMI's decoder:
 // multiplies, swaps, BX, halfword transfers and the PSR transfers live in
 // the data-processing space with an unused shift form.
+static ArmInsn arm_decode_fields(uint32_t w);
+
 ArmInsn arm_decode(uint32_t w) {
+  ArmInsn d = arm_decode_fields(w);
+  d.mend = d.stores_pc || d.alu_return;
+  return d;
+}
+
+static ArmInsn arm_decode_fields(uint32_t w) {
   ArmInsn d;
   d.word = w;
   d.cond = (uint8_t)(w >> 28);

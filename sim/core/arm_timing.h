@@ -55,6 +55,7 @@ struct ArmInsn {
   // data-processing instruction with S and Rd = PC other than MOVS/SUBS
   // (the core sets the flags instead of restoring the CPSR from the SPSR).
   bool stores_pc = false, alu_return = false;
+  bool mend = false;        // either
   uint32_t word = 0;
   uint16_t writes = 0;      // registers it may write (bit n for Rn; PC is bit 15)
   uint8_t rd = 0, rn = 0, rm = 0, rs = 0;

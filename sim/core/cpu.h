@@ -315,7 +315,6 @@ class Cpu {
   static unsigned slot(uint32_t addr, uint32_t size) { return ((addr >> 2) ^ (size << 7)) & (kSlots - 1); }
   CodeBlock* lookup(uint32_t addr, uint32_t size);
   void note_unpredictable(const CodeBlock& b, const std::vector<uint32_t>& words);
-  std::unordered_set<uint64_t> unpredictable_seen_;   // (address << 32 | word) told
   void drop_block(CodeBlock* b);
   CodeBlock miss_;              // in every empty slot: never matches
   std::unordered_map<uint64_t, std::unique_ptr<CodeBlock>> blocks_;
@@ -445,6 +444,7 @@ class Cpu {
   MmioRegion mmio_[8];
   int nmmio_ = 0;
   CodeBlock* slot_[kSlots];     // direct-mapped by address and size
+  std::unordered_set<uint64_t> unpredictable_seen_;   // (address << 32 | word) told
 };
 
 }  // namespace vb

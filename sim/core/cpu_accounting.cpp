@@ -15,7 +15,7 @@ using namespace cpu_engine;
 // Cycles of one ARM instruction on the ARM7TDMI with zero-wait memory
 // (S = N = 1 cycle, I = 1 cycle), from the flags and registers as they are
 // just before it executes.
-unsigned Cpu::insn_cost(const ArmInsn& d, bool& coproc) {
+__attribute__((always_inline)) inline unsigned Cpu::insn_cost(const ArmInsn& d, bool& coproc) {
   if (d.cond != kCondAlways) {
     if (d.conditional_branch()) {
       uint32_t target = cur_pc_ + 8 + (uint32_t)d.branch_offset;
@@ -49,20 +49,24 @@ void Cpu::hook_code(uc_engine* uc, uint64_t addr64, uint32_t size, void* ud) {
     return;
   }
   c->cur_pc_ = addr;
-  unsigned cost = 1;
+  unsigned cost = 1, n = 1;
   bool coproc = false;
-  if (size == 2 || c->cur_->thumb) {
+  const CodeBlock* b = c->cur_;
+  if (__builtin_expect(size == 2 || b->thumb, 0)) {
     cost = c->thumb_cost(addr, size);
+    n = size / 2;   // a Thumb BL's two halves come as one
   } else {
     // The block's decoding of the word (the same table), evaluated now.
-    const CodeBlock* b = c->cur_;
     uint32_t i = (addr - b->addr) >> 2;
-    ArmInsn own;
-    const ArmInsn* d = &own;
-    if (!b->thumb && addr - b->addr < b->size && i < b->insns.size()) d = &b->insns[i];
-    else own = arm_decode(c->fetch(addr, size));
-    cost = c->insn_cost(*d, coproc);
-    if (__builtin_expect(d->stores_pc | d->alu_return, 0)) c->mend_before(addr, *d);
+    if (addr - b->addr < b->size && i < b->insns.size()) {
+      const ArmInsn& d = b->insns[i];
+      cost = c->insn_cost(d, coproc);
+      if (__builtin_expect(d.mend, 0)) c->mend_before(addr, d);
+    } else {
+      ArmInsn d = arm_decode(c->fetch(addr, size));
+      cost = c->insn_cost(d, coproc);
+      if (__builtin_expect(d.mend, 0)) c->mend_before(addr, d);
+    }
   }
   if (coproc) {
     // The ARM7TDMI of this chip has no coprocessor: nothing answers, so the
@@ -77,7 +81,7 @@ void Cpu::hook_code(uc_engine* uc, uint64_t addr64, uint32_t size, void* ud) {
   }
   c->clock_.cycles += cost;
   c->ref_cost_ = cost;
-  c->insns_ += size == 4 && c->cur_->thumb ? 2 : 1;   // a Thumb BL's two halves come as one
+  c->insns_ += n;
 }
 
 // Cycles of a Thumb instruction (or of a BL's two halves, which the core
