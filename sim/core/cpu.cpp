@@ -8,6 +8,7 @@
 //   cpu_exceptions.cpp  exception entry, interrupts, faults from the engine
 //   cpu_loops.cpp       the waiting-loop watch and counting loops run forward
 //   cpu_code_hooks.cpp  which addresses get a per-instruction code hook
+//   cpu_mends.cpp       what Unicorn's core makes otherwise than the ARM7TDMI, mended
 //   cpu_debug.cpp       the debugger's registers, breakpoints, watchpoints, step
 //   cpu_align.cpp       unaligned accesses the ARM7TDMI's way
 //   cpu_state.cpp       snapshots

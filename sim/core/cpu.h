@@ -1,8 +1,9 @@
 // The ARM7TDMI: Unicorn's ARMv4T core (TI925T model) behind a small class
 // that counts instructions and MCLK cycles exactly, performs the exception
-// entries Unicorn leaves to us, takes IRQ/FIQ from the interrupt lines, and
-// stops at a cycle deadline, on request, at a return trap, or when the code
-// waits for an event.
+// entries Unicorn leaves to us, mends the few defined behaviours Unicorn's
+// core makes otherwise (cpu_mends.cpp), takes IRQ/FIQ from the interrupt
+// lines, and stops at a cycle deadline, on request, at a return trap, or
+// when the code waits for an event.
 //
 // Cycles are counted per translated block (see code_block.h): a block hook
 // adds the block's cost from the ARM7TDMI table, settling the few costs
