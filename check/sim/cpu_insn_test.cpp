@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "chip_addresses.h"
 #include "sim/harness/harness.h"
 
 using namespace vb;
@@ -369,6 +370,34 @@ TEST(CpuInsn, BlockTransfer) {
                      "r8_usr=8 r9_usr=9 r10_usr=10 r11_usr=11 r12_usr=12 sp_usr=13 lr_usr=14", 9});
   }
   run_table(cases);
+}
+
+// A stored PC reaches a device's register as the instruction's address +
+// 12 too (STR, and STM's highest word).
+TEST(CpuInsn, StoredPcToADevice) {
+  for (Accounting a : kModes) {
+    auto h = boot(a);
+    Board& b = h->board();
+    struct Store {
+      const char* what;
+      uint32_t word;
+      uint32_t r1;
+    };
+    for (const Store& st : {Store{"str pc, [r1]", 0xe581f000, rWTDAT}, Store{"stmia r1, {r0, pc}", 0xe8818001, rWTDAT - 4},
+                            Store{"stmdb r1!, {pc}", 0xe9218000, rWTDAT + 4}}) {
+      b.write_mem(kCode, &st.word, 4);
+      b.cpu.set_cpsr(0xd3);
+      b.cpu.set_reg(1, st.r1);
+      b.cpu.set_reg(15, kCode);
+      b.set_trap(kCode + 4);
+      h->clear_writes();
+      EXPECT_EQ(b.run_for(20 * kPsPerUs), RunResult::Trap) << st.what;
+      b.set_trap(0xffffffff);
+      auto w = h->writes_to(rWTDAT);
+      ASSERT_EQ(w.size(), 1u) << st.what << " (" << mode_name(a) << ")";
+      EXPECT_EQ(w[0].value, kCode + 12) << st.what << " (" << mode_name(a) << ")";
+    }
+  }
 }
 
 // Branches 2S+1N; a condition that fails costs 1S, also for a branch to
