@@ -97,19 +97,17 @@ uint64_t ClockPower::pll_hz(uint32_t v) {
   return m * kFin / (p << s);
 }
 
-void ClockPower::apply_clock() {
+uint64_t ClockPower::mclk_hz() const {
   uint32_t slow = get(CLKSLOW);
-  uint64_t hz;
   if (clkslow::slow_bit(slow)) {
     uint32_t sv = clkslow::slow_val(slow);
-    hz = sv ? kFin / (2 * sv) : kFin;
-  } else if (clkslow::pll_off(slow)) {
-    hz = kFin;
-  } else {
-    hz = pll_hz(get(PLLCON));
+    return sv ? kFin / (2 * sv) : kFin;
   }
-  clock_.set_mclk(hz);
+  if (clkslow::pll_off(slow)) return kFin;
+  return pll_hz(get(PLLCON));
 }
+
+void ClockPower::apply_clock() { clock_.set_mclk(mclk_hz()); }
 
 void ClockPower::poll_wake() {
   if (sleep_ == Sleep::None) return;
@@ -129,9 +127,16 @@ void ClockPower::reset() {
 
 void ClockPower::state(Archive& a) {
   RegisterBlock::state(a);
-  a.io_enum(sleep_, 3);
+  a.io_enum(sleep_, 3, "power mode");
   a.io(stop_wake_);
   a.io(pll_ready_);
+  // MCLK is what rPLLCON and rCLKSLOW give (the clock's section holds it).
+  a.check(clock_.mclk() == mclk_hz(), "rPLLCON",
+          "MCLK of " + std::to_string(clock_.mclk()) + " Hz where rPLLCON and rCLKSLOW give " +
+              std::to_string(mclk_hz()) + " Hz");
+  // IDLE and STOP are entered by rCLKCON's bits, which clear on wake-up.
+  a.check(sleep_ == Sleep::None || (get(CLKCON) & (clkcon::stop.mask() | clkcon::idle.mask())), "power mode",
+          "asleep with neither STOP nor IDLE set in rCLKCON");
 }
 
 }  // namespace vb

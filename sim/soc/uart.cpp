@@ -471,7 +471,7 @@ void Uart::state(Archive& a) {
   a.io(txq_, 16);
   a.seq(rxq_, 16, [](Archive& a, RxByte& x) {
     a.io(x.b);
-    a.io(x.err);
+    a.io_in(x.err, 0, ERR_FRAME | ERR_PARITY | ERR_BREAK, "received byte's errors");
   });
   a.io(shifting_);
   a.io(sending_break_);
@@ -480,12 +480,11 @@ void Uart::state(Archive& a) {
   a.io(timeout_);
   a.io(cts_);
   a.io(dcts_);
-  a.io(errstat_);
+  a.io_in(errstat_, 0, ERR_OVERRUN | ERR_FRAME | ERR_PARITY | ERR_BREAK, "rUERSTAT");
   a.io(loopback_frame_);
-  a.io(pending_frame_.bits);
-  a.io(pending_frame_.nbits);
-  a.io(pending_frame_.bit_ps);
-  a.io_enum(pending_frame_.code, 3);
+  // The frame in the shifter (its bit time divides its line's time when
+  // it loops back to the receiver).
+  pending_frame_.state(a, shifting_);
   a.io(last_rx_bit_ps_);
   a.io(last_own_bit_ps_);
   a.io(tx_event_);

@@ -97,7 +97,7 @@ void Watchdog::reset() {
 
 void Watchdog::state(Archive& a) {
   RegisterBlock::state(a);
-  a.io(cnt_);
+  a.io_upto(cnt_, 0, 0xffff, "count");
   a.io(base_);
   a.io(ev_);
 }
