@@ -347,7 +347,7 @@ void Board::state(Archive& a) {
   a.section("board", 1, [&] {
     std::string variant = wiring.name, image = image_id_;
     bool eeprom = opts.eeprom, has_nand = nand != nullptr;
-    a.io(variant, 256);
+    a.io(variant, 256, "variant");
     a.expect(variant == wiring.name,
              "taken on the \"" + escape_bytes(variant) + "\" board variant, this board is \"" + wiring.name + "\"");
     a.io(eeprom);

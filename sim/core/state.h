@@ -222,6 +222,9 @@ class Archive {
     for (auto& x : a) io(x);
   }
   void io(std::string& s, size_t max);
+  void io(std::string& s, size_t max, const char* name) {
+    named(name, [&] { io(s, max); });
+  }
   void io(std::vector<uint8_t>& v, size_t max);
   // Exactly n bytes at p (a memory of a fixed size).
   void io_bytes(uint8_t* p, size_t n);

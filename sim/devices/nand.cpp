@@ -279,10 +279,10 @@ void NandFlash::state(Archive& a) {
   a.io(selected_);
   a.io(busy_);
   a.io(failed_);
-  a.io_enum(mode_, 7);
+  a.io_enum(mode_, 7, "mode");
   a.io_in(area_, 0, 2);
   a.io(area_once_);
-  a.io_in(addr_cycles_, 0, 3);
+  a.io_in(addr_cycles_, 0, 3, "address cycles");
   a.io(addr_);
   a.io_in(page_, 0, kPages - 1);
   a.io_in(col_, 0, kPageSize, "column");
