@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -267,7 +268,7 @@ TEST(SnapshotCpu, KeepsSpsrsWithoutAProcessorMode) {
 // A value of the snapshot's body patched by name (the CRC made good again).
 struct Patch {
   const char* section;   // "chip/uart0"
-  const char* field;     // a named value of it
+  const char* field;     // a named value of it (of an array: its first 8 bytes)
   std::function<uint64_t(uint64_t)> to;   // the new value from the saved one
   bool every = false;    // each value of that name in the section, not only the first
 };
@@ -312,11 +313,12 @@ TEST_P(PatchedSnapshot, IsRefusedNamingTheFieldWithTheBoardUntouched) {
     int found = 0;
     for (const vb::StateField& f : map) {
       if (f.section != p.section || f.name != p.field) continue;
-      ASSERT_LE(f.size, 8u);
+      // A value of up to 8 bytes; of an array, its first 8 bytes.
+      size_t n = std::min<size_t>(f.size, 8);
       uint64_t v = 0;
-      for (size_t i = 0; i < f.size; i++) v |= (uint64_t)body[f.offset + i] << (8 * i);
+      for (size_t i = 0; i < n; i++) v |= (uint64_t)body[f.offset + i] << (8 * i);
       v = p.to(v);
-      for (size_t i = 0; i < f.size; i++) body[f.offset + i] = (uint8_t)(v >> (8 * i));
+      for (size_t i = 0; i < n; i++) body[f.offset + i] = (uint8_t)(v >> (8 * i));
       found++;
       if (!p.every) break;
     }
@@ -398,7 +400,21 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"nand", "mode", to(1)}, {"nand", "address cycles", to(3)}, {"nand", "column", to(528)}}, "nand",
                     "column", "a read at column 528 of a 528-byte page"},
         BadContents{"NandColumnBeyondThePage", true, {{"nand", "column", to(529)}}, "nand", "column",
-                    "out of its range"}),
+                    "out of its range"},
+        BadContents{"ZdmaMoreUnitsDoneThanItMoves", false, {{"chip/zdma", "units done", to(5)}}, "chip/zdma",
+                    "units done", "5 of 0 units done"},
+        BadContents{"ZdmaUnitOfThreeBytes", false, {{"chip/zdma", "unit", to(3)}}, "chip/zdma", "unit",
+                    "a unit of 3 bytes"},
+        BadContents{"LcdLineLongerThanItsPagewidth", false, {{"chip/LCD controller", "fetched line length", to(40)}},
+                    "chip/LCD controller", "fetched line length", "40 bytes a line"},
+        BadContents{"InterruptPendingBeyondItsSources", false, {{"chip/intc", "pending", to(1u << 26)}},
+                    "chip/intc", "pending", "out of its range"},
+        BadContents{"AdcInputBeyondTenBits", false, {{"chip/adc", "inputs", to(0x400)}}, "chip/adc", "inputs",
+                    "an input of 1024"},
+        BadContents{"BuzzerDutyAboveOne", false, {{"buzzer", "tone duty", to(0x4000000000000000ull)}}, "buzzer",
+                    "tone duty", "a duty of 2"},
+        BadContents{"UsbHostDeviceAddressBeyondSevenBits", false, {{"usb host", "device address", to(200)}},
+                    "usb host", "device address", "out of its range"}),
     [](const ::testing::TestParamInfo<BadContents>& i) { return std::string(i.param.name); });
 
 // Bytes of the file in a refusal are shown escaped: a terminal escape in a
