@@ -338,7 +338,7 @@ Snapshot Harness::snapshot() {
   return take_snapshot(*board_, *ends_, {marks_[0], marks_[1]});
 }
 
-Snapshot Harness::snapshot(std::vector<StateField>& map) {
+Snapshot Harness::snapshot_mapped(std::vector<StateField>& map) {
   single_board("a snapshot");
   return take_snapshot(*board_, *ends_, {marks_[0], marks_[1]}, &map);
 }

@@ -147,7 +147,7 @@ class Harness {
   Snapshot snapshot();
   // The same, with the place of each named value of its body (a test
   // patches them by name).
-  Snapshot snapshot(std::vector<StateField>& map);
+  Snapshot snapshot_mapped(std::vector<StateField>& map);
   void restore(const Snapshot& s);
   void save_snapshot(const std::string& path);
   void load_snapshot(const std::string& path);

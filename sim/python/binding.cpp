@@ -286,7 +286,7 @@ PYBIND11_MODULE(vboard, m) {
            "Call a firmware function by its symbol (up to four word arguments); returns r0.")
       .def("log", [](Harness& h) { return h.log(); }, "Run log lines (model warnings and notes).")
       // Snapshots (vboard.SnapshotError when refused).
-      .def("snapshot", static_cast<vb::Snapshot (Harness::*)()>(&Harness::snapshot),
+      .def("snapshot", &Harness::snapshot,
            "The whole board, its UART far ends and USB host, and the console marks (not during a USB transfer).")
       .def("restore", &Harness::restore, py::arg("snapshot"),
            "Back to a snapshot taken with the same image and board options; a bad one leaves the board as it was.")

@@ -301,7 +301,7 @@ vb::Snapshot busy_snapshot(const BadContents& c, std::vector<vb::StateField>& ma
   g.write_reg(0x01d00020, 'x');   // rUTXH0
   g.board().chip.cache.stick(0x10000010, 3, true);
   g.board().chip.cache.couple({0x10000000, 1, true, 0x10000004, 2, vb::CacheMemory::Effect::Set});
-  return g.snapshot(map);
+  return g.snapshot_mapped(map);
 }
 
 TEST_P(PatchedSnapshot, IsRefusedNamingTheFieldWithTheBoardUntouched) {
@@ -427,7 +427,7 @@ TEST(SnapshotRefusals, PrintBytesFromTheFileEscaped) {
   Harness g;
   ASSERT_NO_FATAL_FAILURE(fwtest::boot(g, fwtest::kTrialix));
   std::vector<vb::StateField> map;
-  vb::Snapshot good = g.snapshot(map);
+  vb::Snapshot good = g.snapshot_mapped(map);
   std::vector<uint8_t> in_name = body_of(good.file);
   in_name[1] = 0x1b;   // the first section's name, "board"
   std::vector<uint8_t> in_variant = body_of(good.file);
