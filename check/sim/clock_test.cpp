@@ -28,6 +28,34 @@ TEST_F(ClockProg, PllSettingSetsMclk) {
   }
 }
 
+// A setting outside the manual's PLL rules runs, with a warning that names
+// the rule it breaks; a setting within all three says nothing.
+TEST_F(ClockProg, PllWarningNamesTheBrokenRule) {
+  const struct { uint32_t pllcon; const char* says; } cases[] = {
+      {0x8021, "Fin/p of 2500000 Hz is outside 1-2 MHz"},           // 20 MHz from Fin/4
+      {0x69170, "Fin/p of 400000 Hz is outside 1-2 MHz"},           // 45.2 MHz from Fin/25
+      {0x08031, "Fpllo of 16000000 Hz is outside 20-66 MHz"},       // Fin/5, m 16, s 1
+      {0x98033, "Fpllo x 2^s of 320000000 Hz is not below 170 MHz"},  // 40 MHz with s = 3
+      {0x3a031, nullptr},                                           // 66 MHz, Fin/p = 2 MHz: on the bounds
+      {0x48032, nullptr},
+  };
+  for (auto& c : cases) {
+    size_t from = h.log().size();
+    poke(rPLLCON, c.pllcon);
+    std::string said;
+    for (size_t i = from; i < h.log().size(); i++)
+      if (h.log()[i].find("rPLLCON") != std::string::npos) said += h.log()[i];
+    if (!c.says) {
+      EXPECT_EQ(said, "") << std::hex << c.pllcon;
+      continue;
+    }
+    EXPECT_NE(said.find(c.says), std::string::npos) << std::hex << c.pllcon << ": " << said;
+    // Only the rule broken is named.
+    for (const char* rule : {"Fin/p of", "Fpllo of", "Fpllo x 2^s of"})
+      if (!strstr(c.says, rule)) EXPECT_EQ(said.find(rule), std::string::npos) << said;
+  }
+}
+
 TEST_F(ClockProg, PllChangeHoldsTheClockForTheLockTime) {
   poke(rLOCKTIME, 800);  // 80 us at 10 MHz
   uint64_t c0 = h.cycles();

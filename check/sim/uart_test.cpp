@@ -93,6 +93,38 @@ TEST_F(UartProg, WrongDivisorIsGarbageAtTheHostEnd) {
   EXPECT_TRUE(err != 0 || got != 'A') << "err " << err << " byte " << got;
 }
 
+// The receiver's rate is judged again when the board's own rate changes
+// (its divisor, or MCLK in SLOW mode), not only the far end's: a key typed
+// in SLOW mode is garbage, and the log says why.
+TEST_F(UartProg, RateMismatchIsWarnedWhenTheBoardsRateChanges) {
+  const struct { const char* what; uint32_t reg, value; } cases[] = {
+      {"divisor for 9600 bps", rUBRDIV0, 416},
+      {"SLOW mode, MCLK 1 MHz", rCLKSLOW, 0x15},
+  };
+  for (auto& c : cases) {
+    SetUp();
+    init();
+    size_t from = h.log().size();
+    auto warnings = [&] {
+      int n = 0;
+      for (size_t i = from; i < h.log().size(); i++) n += h.log()[i].find("while the receiver runs at") != std::string::npos;
+      return n;
+    };
+    h.type("a");
+    h.run_ms(0.5);
+    EXPECT_EQ(peekb(rURXH0), (uint32_t)'a') << c.what;
+    EXPECT_EQ(warnings(), 0) << c.what;
+    poke(c.reg, c.value);
+    h.type("b", 0, false);
+    h.run_ms(20);
+    EXPECT_EQ(warnings(), 1) << c.what;
+    // Once per change: the next character adds nothing.
+    h.type("c", 0, false);
+    h.run_ms(20);
+    EXPECT_EQ(warnings(), 1) << c.what;
+  }
+}
+
 TEST_F(UartProg, RateWithinToleranceDecodesCleanly) {
   // 2.9 % fast: still inside what a receiver tolerates.
   const struct { uint32_t div; bool clean; } cases[] = {{34, true}, {33, true}, {31, false}};

@@ -354,16 +354,16 @@ void Board::state(Archive& a) {
   a.section("board", 1, [&] {
     std::string variant = wiring.name, image = image_id_;
     bool eeprom = opts.eeprom, has_nand = nand != nullptr;
-    a.io(variant, 256);
+    a.io(variant, 256, "variant");
     a.expect(variant == wiring.name,
-             "taken on the \"" + variant + "\" board variant, this board is \"" + wiring.name + "\"");
+             "taken on the \"" + escape_bytes(variant) + "\" board variant, this board is \"" + wiring.name + "\"");
     a.io(eeprom);
     a.expect(eeprom == opts.eeprom, std::string("taken on a board ") + (eeprom ? "with" : "without") +
                                         " the EEPROM, this one is " + (opts.eeprom ? "with" : "without"));
     a.io(has_nand);
     a.expect(has_nand == (nand != nullptr), "the NAND flash fitted on one board and not on the other");
     a.io(image, 256);
-    a.expect(image == image_id_, "taken with another image (" + image + "), this board has " + image_id_);
+    a.expect(image == image_id_, "taken with another image (" + escape_bytes(image) + "), this board has " + image_id_);
     a.io(entry_);
     a.io(reset_pending_);
   });

@@ -4,6 +4,8 @@
 // structure, good only inside one process; a snapshot file needs the
 // registers themselves.  The banked ones are reached with the debugger's
 // accessors (cpu_debug.cpp).
+#include <cstdio>
+
 #include "sim/core/cpu.h"
 #include "sim/core/state.h"
 
@@ -12,6 +14,12 @@ namespace vb {
 namespace {
 const Mode kBankModes[] = {Mode::User, Mode::Fiq, Mode::Irq, Mode::Svc, Mode::Abort, Mode::Undef};
 const Mode kSpsrModes[] = {Mode::Fiq, Mode::Irq, Mode::Svc, Mode::Abort, Mode::Undef};
+
+std::string hex(uint32_t v) {
+  char b[16];
+  snprintf(b, sizeof b, "0x%x", v);
+  return b;
+}
 
 bool valid_mode(uint32_t m) {
   for (Mode x : kBankModes)
@@ -30,12 +38,18 @@ void Cpu::state(Archive& a) {
     for (int n = 0; n < 16; n++) cur[n] = reg(n);
     ps = cpsr();
   }
-  a.io(banks);
-  a.io(spsrs);
-  a.io(cur);
-  a.io(ps);
-  a.expect(valid_mode(ps & 0x1f), "a CPSR with no processor mode in it");
-  for (uint32_t s : spsrs) a.expect(s == 0 || valid_mode(s & 0x1f), "an SPSR with no processor mode in it");
+  a.io(banks, "banked registers");
+  // An SPSR is whatever the firmware last wrote to it (MSR writes any of
+  // its fields, spsr_f the flags alone) or the CPSR of the last exception:
+  // any value is a state the core can be in.  Its mode matters only when
+  // an exception return copies it into the CPSR, and what the core does
+  // with a mode that names none is the core's to model, then.
+  a.io(spsrs, "SPSRs");
+  a.io(cur, "registers");
+  a.io(ps, "CPSR");
+  a.check(valid_mode(ps & 0x1f), "CPSR", "a CPSR with no processor mode in it (mode bits " + hex(ps & 0x1f) + ")");
+  // The PC is not checked for alignment: a BX to an ARM address with bit 1
+  // set reaches such a PC too, and what a fetch from it does is the core's.
 
   a.io(insns_);
   a.io(cur_pc_);

@@ -105,7 +105,11 @@ void RegisterBlock::state(Archive& a) {
   uint64_t n = regs_.size();
   a.io(n);
   a.expect(n == regs_.size(), std::to_string(n) + " registers where " + name_ + " has " + std::to_string(regs_.size()));
-  for (auto& g : regs_) a.io(g.value);
+  for (auto& g : regs_) {
+    a.io(g.value, g.name.c_str());
+    a.check(g.value <= width_mask(g.width), g.name.c_str(),
+            std::to_string(g.value) + " in a " + std::to_string(g.width) + "-bit register");
+  }
   a.io(warned_, 100000);
 }
 

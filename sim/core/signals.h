@@ -102,6 +102,9 @@ struct SerialFrame {
   Ps bit_ps;
   LineCode code = LineCode::Nrz;
   Ps duration() const { return bit_ps * (Ps)nbits; }
+  // A frame on its way or being shifted (sim/core/state.h); one not in
+  // use holds anything.
+  void state(Archive& a, bool in_use);
 };
 
 // One end of a serial cable: a UART's TxD, RxD, nRTS and nCTS pins, or a

@@ -1,5 +1,7 @@
 #include "sim/core/state.h"
 
+#include <cstdio>
+
 #include "sim/core/dma_port.h"
 #include "sim/core/iic_bus.h"
 #include "sim/core/signals.h"
@@ -20,6 +22,20 @@ uint32_t crc32(const uint8_t* p, size_t n) {
   uint32_t c = 0xffffffffu;
   for (size_t i = 0; i < n; i++) c = table[(c ^ p[i]) & 0xff] ^ (c >> 8);
   return c ^ 0xffffffffu;
+}
+
+std::string escape_bytes(const std::string& bytes) {
+  std::string s;
+  for (unsigned char c : bytes) {
+    if (c >= 0x20 && c < 0x7f && c != '\\' && c != '"') {
+      s += (char)c;
+    } else {
+      char b[8];
+      snprintf(b, sizeof b, "\\x%02x", c);
+      s += b;
+    }
+  }
+  return s;
 }
 
 constexpr char StateFile::kMagic[8];
@@ -56,7 +72,14 @@ std::vector<uint8_t> StateFile::unwrap(const std::vector<uint8_t>& f) {
   return body;
 }
 
+std::string StateWriter::path() const {
+  std::string s;
+  for (size_t i = 0; i < names_.size(); i++) s += (i ? "/" : "") + names_[i];
+  return s;
+}
+
 void StateWriter::begin_section(const std::string& name, uint32_t version) {
+  names_.push_back(name);
   put_le(name.size(), 1);
   put(name.data(), name.size());
   put_le(version, 4);
@@ -67,6 +90,7 @@ void StateWriter::begin_section(const std::string& name, uint32_t version) {
 void StateWriter::end_section() {
   size_t at = open_.back();
   open_.pop_back();
+  names_.pop_back();
   uint64_t len = buf_.size() - at - 8;
   for (int i = 0; i < 8; i++) buf_[at + i] = (uint8_t)(len >> (8 * i));
 }
@@ -100,7 +124,7 @@ uint32_t StateReader::begin_section(const std::string& name, uint32_t max_versio
   size_t nlen = (size_t)get_le(1);
   std::string got(nlen, '\0');
   get(&got[0], nlen);
-  if (got != name) fail("section \"" + got + "\" where \"" + name + "\" was expected");
+  if (got != name) fail("section \"" + escape_bytes(got) + "\" where \"" + name + "\" was expected");
   uint32_t version = (uint32_t)get_le(4);
   uint64_t len = get_le(8);
   if (len > left())
@@ -118,15 +142,16 @@ void StateReader::end_section() {
 }
 
 void Archive::fail(const std::string& what) const {
-  if (r_) r_->fail(what);
-  throw StateError(what);
+  std::string w = field_ ? std::string("field ") + field_ + ": " + what : what;
+  if (r_) r_->fail(w);
+  throw StateError(w);
 }
 
 void Archive::io(std::string& s, size_t max) {
   uint64_t n = s.size();
   io(n);
   if (r_) {
-    if (n > max) r_->fail("a text of " + std::to_string(n) + " bytes where at most " + std::to_string(max) + " fit");
+    if (n > max) fail("a text of " + std::to_string(n) + " bytes where at most " + std::to_string(max) + " fit");
     s.assign((size_t)n, '\0');
     r_->get(&s[0], (size_t)n);
   } else {
@@ -138,7 +163,7 @@ void Archive::io(std::vector<uint8_t>& v, size_t max) {
   uint64_t n = v.size();
   io(n);
   if (r_) {
-    if (n > max) r_->fail(std::to_string(n) + " bytes where at most " + std::to_string(max) + " fit");
+    if (n > max) fail(std::to_string(n) + " bytes where at most " + std::to_string(max) + " fit");
     v.assign((size_t)n, 0);
     r_->get(v.data(), (size_t)n);
   } else {
@@ -149,7 +174,7 @@ void Archive::io(std::vector<uint8_t>& v, size_t max) {
 void Archive::io_bytes(uint8_t* p, size_t n) {
   uint64_t len = n;
   io(len);
-  if (r_ && len != n) r_->fail(std::to_string(len) + " bytes where the board has " + std::to_string(n));
+  if (r_ && len != n) fail(std::to_string(len) + " bytes where the board has " + std::to_string(n));
   if (r_) r_->get(p, n);
   else w_->put(p, n);
 }
@@ -179,11 +204,11 @@ void Archive::io_memory(uint8_t* p, size_t n, uint8_t fill) {
     return;
   }
   uint64_t count = r_->get_le(8);
-  if (count > pages) r_->fail(std::to_string(count) + " pages of memory where the board has " + std::to_string(pages));
+  if (count > pages) fail(std::to_string(count) + " pages of memory where the board has " + std::to_string(pages));
   std::memset(p, fill, n);
   for (uint64_t k = 0; k < count; k++) {
     uint32_t i = (uint32_t)r_->get_le(4);
-    if (i >= pages) r_->fail("memory page " + std::to_string(i) + " beyond the board's " + std::to_string(pages));
+    if (i >= pages) fail("memory page " + std::to_string(i) + " beyond the board's " + std::to_string(pages));
     r_->get(p + (size_t)i * kPage, std::min(kPage, n - (size_t)i * kPage));
   }
 }
@@ -216,11 +241,21 @@ void Archive::check_events(const Scheduler& s) const {
 }
 
 void Clock::state(Archive& a) {
-  a.io(hz_);
-  a.io(epoch_ps_);
-  a.io(epoch_cycles_);
-  a.io(cycles);
-  a.expect(hz_ != 0, "MCLK of 0 Hz");
+  a.io(hz_, "MCLK");
+  a.io(epoch_ps_, "epoch");
+  a.io(epoch_cycles_, "epoch cycles");
+  a.io(cycles, "cycles");
+  // Board time is the epoch's time and the cycles since it at MCLK: the
+  // count never runs behind its epoch, and the time it gives is one the
+  // board can reach.  (Which MCLK the clock registers give is checked
+  // where they are, in the clock and power block's section.)
+  a.check(hz_ != 0, "MCLK", "MCLK of 0 Hz");
+  a.check(cycles >= epoch_cycles_, "cycles",
+          "the cycle count " + std::to_string(cycles) + " before its epoch's " + std::to_string(epoch_cycles_));
+  if (a.loading() && hz_ != 0 && cycles >= epoch_cycles_) {
+    unsigned __int128 t = (unsigned __int128)(cycles - epoch_cycles_) * kPsPerSec / hz_ + epoch_ps_;
+    a.check(t < (unsigned __int128)kNever / 2, "cycles", "a board time beyond any run's");
+  }
 }
 
 void Scheduler::state(Archive& a) { a.io(seq_); }
@@ -229,16 +264,27 @@ void IrqLine::state(Archive& a) { a.io(level_); }
 
 void DmaRequest::state(Archive& a) { a.io(on_); }
 
+// The longest bit a frame can have: a UART at its slowest (divisor 65536
+// at the lowest MCLK) takes about 7 s.
+constexpr Ps kMaxBitPs = 100 * kPsPerSec;
+
+void SerialFrame::state(Archive& a, bool in_use) {
+  a.io(bits);
+  a.io(nbits, "frame length");
+  a.io(bit_ps, "frame bit time");
+  a.io_enum(code, 3, "frame line code");
+  if (!in_use) return;
+  a.check(nbits >= 1 && nbits <= 32, "frame length", std::to_string(nbits) + " bits in a frame (1..32 fit)");
+  a.check(bit_ps >= 1 && bit_ps <= kMaxBitPs, "frame bit time", "a frame's bit of " + std::to_string(bit_ps) + " ps");
+}
+
 void SerialPort::state(Archive& a) {
   a.io(rts_);
   a.io(cts_);
   a.seq(inflight_, 1u << 20, [](Archive& a, Item& i) {
     a.io(i.at);
     a.io(i.is_frame);
-    a.io(i.f.bits);
-    a.io_in(i.f.nbits, 0, 64);
-    a.io(i.f.bit_ps);
-    a.io_enum(i.f.code, 3);
+    i.f.state(a, i.is_frame);
     a.io(i.level);
   });
   a.io(ev_);

@@ -11,10 +11,16 @@
 // the one expected and its version one this build knows, its payload must
 // be read whole and no further, sizes are checked against what the target
 // holds, booleans and enumerations against their range.  Anything else is
-// a StateError naming the section and what is wrong.  Restoring applies
-// into the objects as it reads; callers that must leave a running board
-// untouched by a bad file restore into a scratch copy first (see
-// Harness::restore).
+// a StateError naming the section and what is wrong.  Each model checks
+// the values it reads against what it can be in (modes, ranges, divisors,
+// relations between its fields) before it uses any of them; a refusal
+// names the section and the field ("snapshot section chip/uart0, field
+// rUBRDIV0: ...").  Restoring applies into the objects as it reads;
+// callers that must leave a running board untouched by a bad file restore
+// into a scratch copy first (see restore_snapshot, sim/host/snapshot.h).
+//
+// Named values are also noted, when saving, in a map of the body (section,
+// field, offset, size), so that a test or a fuzzer can patch one by name.
 #pragma once
 
 #include <array>
@@ -52,6 +58,19 @@ struct StateFile {
 
 uint32_t crc32(const uint8_t* p, size_t n);
 
+// Bytes from a file made fit for a message: printable ASCII as it is,
+// anything else (terminal escapes, control bytes, quotes, backslashes) as
+// \xNN.
+std::string escape_bytes(const std::string& bytes);
+
+// Where a named value sits in a saved body.
+struct StateField {
+  std::string section;   // "chip/uart0"
+  std::string name;      // "rUBRDIV0"
+  size_t offset;         // from the body's start
+  size_t size;           // bytes
+};
+
 class StateWriter {
  public:
   void put(const void* p, size_t n) {
@@ -65,10 +84,15 @@ class StateWriter {
   void begin_section(const std::string& name, uint32_t version);
   void end_section();
   std::vector<uint8_t>& bytes() { return buf_; }
+  // The open sections' names, "chip/uart0".
+  std::string path() const;
+  // When set, each named value saved is noted here.
+  std::vector<StateField>* map = nullptr;
 
  private:
   std::vector<uint8_t> buf_;
   std::vector<size_t> open_;   // where each open section's length goes
+  std::vector<std::string> names_;
 };
 
 class StateReader {
@@ -126,7 +150,7 @@ class Archive {
     if constexpr (std::is_same<T, bool>::value) {
       uint8_t b = v;
       io_raw(b);
-      if (r_ && b > 1) r_->fail("a boolean reads " + std::to_string(b));
+      if (r_ && b > 1) fail("a boolean reads " + std::to_string(b));
       v = b;
     } else if constexpr (std::is_floating_point<T>::value) {
       static_assert(sizeof(T) == 8, "doubles only");
@@ -138,21 +162,56 @@ class Archive {
       io_raw(v);
     }
   }
+  // A named value: its name goes into any refusal of it and, when
+  // saving, into the body's map.
+  template <typename T>
+  void io(T& v, const char* name) {
+    named(name, [&] { io(v); });
+  }
   // An enumeration whose values are 0..count-1.
   template <typename E>
   void io_enum(E& e, int count) {
     int64_t x = (int64_t)e;
     io(x);
-    if (r_ && (x < 0 || x >= count)) r_->fail("a value out of its range (" + std::to_string(x) + ")");
+    if (r_ && (x < 0 || x >= count)) fail("a value out of its range (" + std::to_string(x) + ")");
     e = (E)x;
+  }
+  template <typename E>
+  void io_enum(E& e, int count, const char* name) {
+    named(name, [&] { io_enum(e, count); });
   }
   // An integer that must stay within [lo, hi] (an index, a count).
   template <typename T>
   void io_in(T& v, int64_t lo, int64_t hi) {
     io(v);
     if (r_ && ((int64_t)v < lo || (int64_t)v > hi))
-      r_->fail("a value out of its range (" + std::to_string((int64_t)v) + ", not " + std::to_string(lo) + ".." +
-               std::to_string(hi) + ")");
+      fail("a value out of its range (" + std::to_string((int64_t)v) + ", not " + std::to_string(lo) + ".." +
+           std::to_string(hi) + ")");
+  }
+  template <typename T>
+  void io_in(T& v, int64_t lo, int64_t hi, const char* name) {
+    named(name, [&] { io_in(v, lo, hi); });
+  }
+  // An unsigned value that must stay within [lo, hi].
+  template <typename T>
+  void io_upto(T& v, uint64_t lo, uint64_t hi, const char* name) {
+    named(name, [&] {
+      io(v);
+      if (r_ && ((uint64_t)v < lo || (uint64_t)v > hi))
+        fail("a value out of its range (" + std::to_string((uint64_t)v) + ", not " + std::to_string(lo) + ".." +
+             std::to_string(hi) + ")");
+    });
+  }
+  // The walk of `body` as the value `name`: refusals inside it name it,
+  // and a save notes where its bytes went.
+  template <typename F>
+  void named(const char* name, F body) {
+    const char* outer = field_;
+    field_ = name;
+    size_t at = w_ ? w_->bytes().size() : 0;
+    body();
+    if (w_ && w_->map) w_->map->push_back({w_->path(), name, at, w_->bytes().size() - at});
+    field_ = outer;
   }
   template <typename T, size_t N>
   void io(std::array<T, N>& a) {
@@ -163,6 +222,9 @@ class Archive {
     for (auto& x : a) io(x);
   }
   void io(std::string& s, size_t max);
+  void io(std::string& s, size_t max, const char* name) {
+    named(name, [&] { io(s, max); });
+  }
   void io(std::vector<uint8_t>& v, size_t max);
   // Exactly n bytes at p (a memory of a fixed size).
   void io_bytes(uint8_t* p, size_t n);
@@ -175,7 +237,7 @@ class Archive {
     uint64_t n = c.size();
     io(n);
     if (r_) {
-      if (n > max) r_->fail(std::to_string(n) + " entries where at most " + std::to_string(max) + " fit");
+      if (n > max) fail(std::to_string(n) + " entries where at most " + std::to_string(max) + " fit");
       c.clear();
       c.resize(n);
     }
@@ -203,8 +265,19 @@ class Archive {
 
   // A check the reader makes (the saved board's shape must be this one's).
   void expect(bool ok, const std::string& what) {
-    if (r_ && !ok) r_->fail(what);
+    if (r_ && !ok) fail(what);
   }
+  // A check of a value already read, or of a relation between values,
+  // refused in the name of `field`.
+  void check(bool ok, const char* field, const std::string& what) {
+    if (!r_ || ok) return;
+    const char* outer = field_;
+    field_ = field;
+    fail(what);
+    field_ = outer;
+  }
+  // Refuses the snapshot: the section, the field being read (if named)
+  // and what is wrong.
   [[noreturn]] void fail(const std::string& what) const;
 
  private:
@@ -219,6 +292,7 @@ class Archive {
   StateWriter* w_ = nullptr;
   StateReader* r_ = nullptr;
   uint32_t version_ = 0;
+  const char* field_ = nullptr;
   std::set<const Event*> seen_;
 };
 

@@ -81,10 +81,18 @@ void At24c01::master_ack(bool ack) {
 void At24c01::state(Archive& a) {
   a.io(mem_);
   a.io(page_);
-  a.io(page_base_);
+  a.io(page_base_, "page base");
   a.io(written_);
-  a.io(ptr_);
-  a.io_enum(state_, 4);
+  a.io(ptr_, "address counter");
+  a.io_enum(state_, 4, "IIC state");
+  // The page base is a page's first word address; the counter is within
+  // the array, and within the page while one is being written.
+  a.check(page_base_ < kSize && page_base_ % kPage == 0, "page base",
+          "a page base of " + std::to_string(page_base_) + " (a multiple of 8 below 128)");
+  a.check(ptr_ < kSize, "address counter", "an address of " + std::to_string(ptr_) + " in a 128-byte array");
+  a.check(state_ != State::Data || (ptr_ & ~(kPage - 1)) == page_base_, "address counter",
+          "an address of " + std::to_string(ptr_) + " outside the page being written (from " +
+              std::to_string(page_base_) + ")");
   a.io(write_cycle_);
   a.io(busy_until_);
   a.io(writes_);

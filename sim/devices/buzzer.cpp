@@ -1,5 +1,7 @@
 #include "sim/devices/buzzer.h"
 
+#include <cmath>
+
 #include "sim/core/state.h"
 
 #include <algorithm>
@@ -79,8 +81,11 @@ void Buzzer::state(Archive& a) {
   for (auto& c : cur_) {
     a.io(c.on);
     a.io(c.start);
-    a.io(c.hz);
-    a.io(c.duty);
+    a.io(c.hz, "tone frequency");
+    a.io(c.duty, "tone duty");
+    // A square wave: a frequency, and the part of its period it is high.
+    a.check(std::isfinite(c.hz) && c.hz >= 0, "tone frequency", "a tone of " + std::to_string(c.hz) + " Hz");
+    a.check(c.duty >= 0 && c.duty <= 1, "tone duty", "a duty of " + std::to_string(c.duty));
   }
   for (int& l : last_level_) a.io_in(l, -1, 1);
   if (a.loading()) {   // the records start again at the restore

@@ -95,10 +95,16 @@ void Cs4334::close(Ps t) {
 }
 
 void Cs4334::state(Archive& a) {
-  a.io(f_.fs_hz);
-  a.io(f_.codeclk_hz);
-  a.io(f_.sclk_fs);
-  a.io(f_.bits);
+  a.io(f_.fs_hz, "sample rate");
+  a.io(f_.codeclk_hz, "CODECLK");
+  a.io(f_.sclk_fs, "bit clocks a frame");
+  a.io(f_.bits, "sample bits");
+  // Clocks the IIS block can send: rates that are numbers, at most 48 bit
+  // clocks a frame (rIISMOD's SCLK codes), at most a word a sample.
+  a.check(std::isfinite(f_.fs_hz) && f_.fs_hz >= 0, "sample rate", "a sample rate of " + std::to_string(f_.fs_hz));
+  a.check(std::isfinite(f_.codeclk_hz) && f_.codeclk_hz >= 0, "CODECLK", "a CODECLK of " + std::to_string(f_.codeclk_hz));
+  a.check(f_.sclk_fs >= 0 && f_.sclk_fs <= 64, "bit clocks a frame", std::to_string(f_.sclk_fs) + " bit clocks a frame");
+  a.check(f_.bits >= 0 && f_.bits <= 32, "sample bits", std::to_string(f_.bits) + " bits a sample");
   a.io(f_.msb_justified);
   a.io(f_.left_high);
   a.io(open_);

@@ -114,7 +114,7 @@ bool NandFlash::peek(uint32_t off, unsigned size, uint32_t& val) {
   switch (mode_) {
     case Mode::Status: val = status(); break;
     case Mode::ReadId: val = id_index_ % 2 ? kDevice : kMaker; break;
-    case Mode::Read: val = byte_at(page_, col_); break;
+    case Mode::Read: val = addr_cycles_ < 3 || busy_ ? 0xff : byte_at(page_, col_); break;   // as data_out reads
     default: val = 0xff; break;
   }
   return true;
@@ -279,14 +279,18 @@ void NandFlash::state(Archive& a) {
   a.io(selected_);
   a.io(busy_);
   a.io(failed_);
-  a.io_enum(mode_, 7);
+  a.io_enum(mode_, 7, "mode");
   a.io_in(area_, 0, 2);
   a.io(area_once_);
-  a.io_in(addr_cycles_, 0, 3);
+  a.io_in(addr_cycles_, 0, 3, "address cycles");
   a.io(addr_);
   a.io_in(page_, 0, kPages - 1);
-  a.io_in(col_, 0, kPageSize);
+  a.io_in(col_, 0, kPageSize, "column");
   a.io_in(id_index_, 0, 1 << 20);
+  // One past the page's last byte is where a program's data input stops;
+  // a read with its address given is always at one of the page's bytes.
+  a.check(col_ < kPageSize || mode_ != Mode::Read || addr_cycles_ < 3, "column",
+          "a read at column " + std::to_string(col_) + " of a " + std::to_string(kPageSize) + "-byte page");
   a.io(buffer_);
   // The array: the pages programmed (an erased page reads 0xff).
   std::vector<std::pair<int32_t, std::vector<uint8_t>>> pages(pages_.begin(), pages_.end());

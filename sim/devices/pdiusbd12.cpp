@@ -718,8 +718,8 @@ void Pdiusbd12::state(Archive& a) {
   a.io(latched_);
   a.io_in(sel_, 0, (int)ep_.size() - 1);
   a.io_in(ptr_, 0, 2 + 64);
-  a.io(addr_);
-  a.io(new_addr_);
+  a.io_in(addr_, 0, 0xff, "address");          // Set Address/Enable: bit 7 enable, 6-0 address
+  a.io_in(new_addr_, 0, 0xff, "new address");
   a.io(addr_pending_);
   a.io(ctl_in_due_);
   a.io(func_enabled_);

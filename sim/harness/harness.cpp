@@ -368,6 +368,11 @@ Snapshot Harness::snapshot() {
   return take_snapshot(*board_, *ends_, {marks_[0], marks_[1]});
 }
 
+Snapshot Harness::snapshot_mapped(std::vector<StateField>& map) {
+  single_board("a snapshot");
+  return take_snapshot(*board_, *ends_, {marks_[0], marks_[1]}, &map);
+}
+
 void Harness::restore(const Snapshot& s) {
   single_board("restoring a snapshot");
   ConsoleMarks m{};

@@ -157,6 +157,9 @@ class Harness {
   // taking one during a USB transfer, on a bench of several boards, or
   // restoring a bad or foreign snapshot (the board is then left as it was).
   Snapshot snapshot();
+  // The same, with the place of each named value of its body (a test
+  // patches them by name).
+  Snapshot snapshot_mapped(std::vector<StateField>& map);
   void restore(const Snapshot& s);
   void save_snapshot(const std::string& path);
   void load_snapshot(const std::string& path);

@@ -32,8 +32,9 @@ void apply(const std::vector<uint8_t>& body, Board& b, BoardEnds& e, ConsoleMark
 
 }  // namespace
 
-Snapshot take_snapshot(Board& b, BoardEnds& ends, const ConsoleMarks& marks) {
+Snapshot take_snapshot(Board& b, BoardEnds& ends, const ConsoleMarks& marks, std::vector<StateField>* map) {
   StateWriter w;
+  w.map = map;
   Archive a(w);
   ConsoleMarks m = marks;
   walk(a, b, ends, m);

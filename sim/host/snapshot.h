@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "sim/board/board.h"
+#include "sim/core/state.h"
 #include "sim/host/ends.h"
 
 namespace vb {
@@ -30,8 +31,9 @@ struct Snapshot {
 using ConsoleMarks = std::array<uint64_t, 2>;
 
 // Throws StateError when the board cannot be saved now (a harness call in
-// progress, a USB transfer running).
-Snapshot take_snapshot(Board& b, BoardEnds& ends, const ConsoleMarks& marks);
+// progress, a USB transfer running).  With a map, the place of each named
+// value in the body is noted there (sim/core/state.h).
+Snapshot take_snapshot(Board& b, BoardEnds& ends, const ConsoleMarks& marks, std::vector<StateField>* map = nullptr);
 
 // Restores onto a board made with the same options and image, and its
 // ends.  A snapshot not known to be sound is first restored into a scratch

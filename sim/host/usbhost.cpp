@@ -811,7 +811,7 @@ void UsbHost::state(Archive& a) {
   a.io(auto_enum_);
   a.io(second_reset_);
   a.io(assign_addr_);
-  a.io(addr_);
+  a.io_in(addr_, 0, 127, "device address");   // USB addresses are 7 bits
   a.io(config_);
   a.io(ep0_max_);
   a.io(out_toggle_);

@@ -64,7 +64,8 @@ void Adc::done() {
 
 void Adc::state(Archive& a) {
   RegisterBlock::state(a);
-  a.io(in_);
+  a.io(in_, "inputs");
+  for (uint16_t code : in_) a.check(code <= 0x3ff, "inputs", "an input of " + std::to_string(code) + " (10-bit codes)");
   a.io(flag_);
   a.io(ev_);
 }

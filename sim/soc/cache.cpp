@@ -185,20 +185,30 @@ void CacheMemory::clear_faults() {
 
 void CacheMemory::state(Archive& a) {
   a.io_bytes(cells_.data(), cells_.size());
-  a.io_enum(unused_, 3);
-  a.io(noise_);
+  a.io_enum(unused_, 3, "unused bits");
+  a.io(noise_, "noise");
+  // The generator of noisy unused bits never reaches 0 from its seed.
+  a.check(noise_ != 0, "noise", "a noise generator at 0 (it would stay there)");
+  // Faults sit on words of this memory, on one of their 32 bits.
   a.seq(stuck_, 100000, [](Archive& a, Stuck& s) {
-    a.io(s.off);
-    a.io(s.mask);
-    a.io(s.value);
+    a.io(s.off, "stuck cell");
+    a.io(s.mask, "stuck cell bit");
+    a.io(s.value, "stuck cell value");
+    a.check(s.off < kSize && s.off % 4 == 0, "stuck cell", "a stuck cell at offset " + std::to_string(s.off) +
+                                                               " of the " + std::to_string(kSize) + "-byte memory");
+    a.check(s.mask != 0 && (s.mask & (s.mask - 1)) == 0, "stuck cell bit", "a stuck cell of more or less than one bit");
+    a.check((s.value & ~s.mask) == 0, "stuck cell value", "a stuck value outside its cell's bit");
   });
   a.seq(couplings_, 100000, [](Archive& a, Coupling& c) {
-    a.io(c.aggressor);
-    a.io(c.abit);
+    a.io(c.aggressor, "coupling aggressor");
+    a.io_in(c.abit, 0, 31, "coupling aggressor bit");
     a.io(c.rising);
-    a.io(c.victim);
-    a.io(c.vbit);
-    a.io_enum(c.effect, 3);
+    a.io(c.victim, "coupling victim");
+    a.io_in(c.vbit, 0, 31, "coupling victim bit");
+    a.io_enum(c.effect, 3, "coupling effect");
+    auto inside = [](uint32_t addr) { return addr >= kBase && addr - kBase < kSize && addr % 4 == 0; };
+    a.check(inside(c.aggressor), "coupling aggressor", "a coupling from a cell outside the cache memory");
+    a.check(inside(c.victim), "coupling victim", "a coupling onto a cell outside the cache memory");
   });
   a.io(warned_, 100000);
 }

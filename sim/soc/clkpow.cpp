@@ -24,12 +24,26 @@ ClockPower::ClockPower(Scheduler& s, RunLog& log, Clock& clock, Cpu& cpu, Interr
          val(PLLCON) = v & (pllcon::mdiv.mask() | pllcon::pdiv.mask() | pllcon::sdiv.mask());
          uint32_t m = pllcon::mdiv(v), p = pllcon::pdiv(v), sdiv = pllcon::sdiv(v);
          uint64_t fpllo = pll_hz(v);
-         char b[160];
-         if (fpllo < 20000000 || fpllo > 66000000 || (kFin / (p + 2)) < 1000000 ||
-             (kFin / (p + 2)) > 2000000 || (fpllo << sdiv) >= 170000000) {
-           snprintf(b, sizeof b, "rPLLCON 0x%05x (M %u, P %u, S %u) gives %llu Hz, outside the PLL's operating range",
-                    v, m, p, sdiv, (unsigned long long)fpllo);
-           warn_once("pll" + std::to_string(v), b);
+         // The manual's three rules for a PLL setting, each named when it
+         // is broken (the board's own settings sit on the bounds: inclusive).
+         // A board runs on such a setting, and so does the model.
+         uint64_t fin_p = kFin / (p + 2), vco = fpllo << sdiv;
+         std::string broken;
+         auto rule = [&](bool ok, const char* what, uint64_t hz, const char* range) {
+           if (ok) return;
+           char t[120];
+           snprintf(t, sizeof t, "%s%s of %llu Hz %s", broken.empty() ? "" : "; ", what,
+                    (unsigned long long)hz, range);
+           broken += t;
+         };
+         rule(fpllo >= 20000000 && fpllo <= 66000000, "Fpllo", fpllo, "is outside 20-66 MHz");
+         rule(fin_p >= 1000000 && fin_p <= 2000000, "Fin/p", fin_p, "is outside 1-2 MHz");
+         rule(vco < 170000000, "Fpllo x 2^s", vco, "is not below 170 MHz");
+         if (!broken.empty()) {
+           char b[96];
+           snprintf(b, sizeof b, "rPLLCON 0x%05x (M %u, P %u, S %u) gives %llu Hz, but ", v, m, p, sdiv,
+                    (unsigned long long)fpllo);
+           warn_once("pll" + std::to_string(v), b + broken + " (the model runs on at that clock)");
          }
          // The chip holds the clock for the lock time, then runs on the new
          // PLL output.
@@ -86,19 +100,17 @@ uint64_t ClockPower::pll_hz(uint32_t v) {
   return m * kFin / (p << s);
 }
 
-void ClockPower::apply_clock() {
+uint64_t ClockPower::mclk_hz() const {
   uint32_t slow = get(CLKSLOW);
-  uint64_t hz;
   if (clkslow::slow_bit(slow)) {
     uint32_t sv = clkslow::slow_val(slow);
-    hz = sv ? kFin / (2 * sv) : kFin;
-  } else if (clkslow::pll_off(slow)) {
-    hz = kFin;
-  } else {
-    hz = pll_hz(get(PLLCON));
+    return sv ? kFin / (2 * sv) : kFin;
   }
-  clock_.set_mclk(hz);
+  if (clkslow::pll_off(slow)) return kFin;
+  return pll_hz(get(PLLCON));
 }
+
+void ClockPower::apply_clock() { clock_.set_mclk(mclk_hz()); }
 
 void ClockPower::poll_wake() {
   if (sleep_ == Sleep::None) return;
@@ -118,9 +130,16 @@ void ClockPower::reset() {
 
 void ClockPower::state(Archive& a) {
   RegisterBlock::state(a);
-  a.io_enum(sleep_, 3);
+  a.io_enum(sleep_, 3, "power mode");
   a.io(stop_wake_);
   a.io(pll_ready_);
+  // MCLK is what rPLLCON and rCLKSLOW give (the clock's section holds it).
+  a.check(clock_.mclk() == mclk_hz(), "rPLLCON",
+          "MCLK of " + std::to_string(clock_.mclk()) + " Hz where rPLLCON and rCLKSLOW give " +
+              std::to_string(mclk_hz()) + " Hz");
+  // IDLE and STOP are entered by rCLKCON's bits, which clear on wake-up.
+  a.check(sleep_ == Sleep::None || (get(CLKCON) & (clkcon::stop.mask() | clkcon::idle.mask())), "power mode",
+          "asleep with neither STOP nor IDLE set in rCLKCON");
 }
 
 }  // namespace vb

@@ -38,6 +38,7 @@ class ClockPower : public RegisterBlock {
   void state(Archive& a) override;
 
  private:
+  uint64_t mclk_hz() const;   // MCLK as the registers set it
   void apply_clock();
   enum class Sleep { None, Idle, Stop };
   Clock& clock_;

@@ -212,8 +212,8 @@ void Iic::stop_done() {
 
 void Iic::state(Archive& a) {
   RegisterBlock::state(a);
-  a.io_enum(address_rw_, 2);
-  a.io_enum(phase_, 4);
+  a.io_enum(address_rw_, 2, "address reading");
+  a.io_enum(phase_, 4, "phase");
   a.io(busy_);
   a.io(pending_);
   a.io(address_byte_);
@@ -221,7 +221,7 @@ void Iic::state(Archive& a) {
   a.io(restart_);
   a.io(stop_);
   a.io(start_after_stop_);
-  a.io(status_);
+  a.io_in(status_, 0, 0xf, "status");   // rIICSTAT bits 3-0
   a.io(due_);
   a.io(held_);
   a.io(gate_);

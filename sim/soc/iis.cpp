@@ -335,7 +335,8 @@ void Iis::state(Archive& a) {
   a.io(rx_, 1024);
   a.io(running_);
   a.io(first_take_);
-  a.io(slot_cycles_);
+  a.io(slot_cycles_, "slot time");
+  a.check(!running_ || slot_cycles_ >= 1, "slot time", "running with slots of no time");
   a.io(slots_done_);
   a.io(last_);
   a.io(underruns_);

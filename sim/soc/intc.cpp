@@ -145,10 +145,11 @@ void InterruptController::recompute_order() {
 
 void InterruptController::state(Archive& a) {
   RegisterBlock::state(a);
-  a.io(pnd_);
-  a.io(levels_);
-  a.io(ispr_);
-  a.io(fispr_);
+  // A bit per source, 26 of them.
+  a.io_upto(pnd_, 0, kGlobal - 1, "pending");
+  a.io_upto(levels_, 0, kGlobal - 1, "request levels");
+  a.io_upto(ispr_, 0, kGlobal - 1, "rI_ISPR");
+  a.io_upto(fispr_, 0, kGlobal - 1, "rF_ISPR");
   if (a.loading()) recompute_order();   // from rI_PSLV and rI_PMST
 }
 

@@ -292,7 +292,15 @@ void LcdController::state(Archive& a) {
   a.io(snap_.green);
   a.io(snap_.blue);
   a.io(snap_.bytes, 16u << 20);
-  a.io(snap_.line_bytes);
+  a.io(snap_.line_bytes, "fetched line length");
+  // The fetched frame is the lines its own settings scan, each PAGEWIDTH
+  // half-words long: it is decoded from those.
+  a.check(snap_.line_bytes == saddr3::pagewidth(snap_.saddr3) * 2, "fetched line length",
+          std::to_string(snap_.line_bytes) + " bytes a line where its rLCDSADDR3 gives " +
+              std::to_string(saddr3::pagewidth(snap_.saddr3) * 2));
+  a.check(snap_.bytes.size() == (size_t)out_lines(snap_.con1, snap_.con2) * snap_.line_bytes, "fetched frame",
+          std::to_string(snap_.bytes.size()) + " bytes where its settings fetch " +
+              std::to_string((size_t)out_lines(snap_.con1, snap_.con2) * snap_.line_bytes));
   a.io(snap_.number);
   a.io(snap_.time);
   a.io_enum(frame_.display, 4);

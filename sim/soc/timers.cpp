@@ -308,14 +308,27 @@ void PwmTimers::reset() {
 
 void PwmTimers::state(Archive& a) {
   RegisterBlock::state(a);
-  for (auto& t : t_) {
-    a.io(t.cnt);
-    a.io(t.n);
-    a.io(t.m);
-    a.io(t.base);
+  for (int n = 0; n < kTimers; n++) {
+    Timer& t = t_[n];
+    a.io_upto(t.cnt, 0, 0xffff, "count");
+    a.io_upto(t.n, 0, 0xffff, "latched count buffer");
+    a.io_upto(t.m, 0, 0xffff, "latched compare buffer");
+    a.io(t.base, "tick start");
     a.io(t.loaded);
     a.io(t.expired);
-    a.io(t.counting);
+    a.io(t.counting, "counting");
+    // A counting timer has a clock (rTCFG0 and rTCFG1, restored above)
+    // and has not run out.
+    std::string tn = "timer " + std::to_string(n);
+    a.check(!t.counting || tick_cycles(n) != 0, "counting",
+            tn + " counting with rTCFG1's MUX code " + std::to_string(tcfg1::mux(n)(get(TCFG1))) +
+                ", which gives it no clock");
+    a.check(!(t.counting && t.expired), "counting", tn + " counting after its one-shot count ran out");
+    // The tick in progress started at a cycle already run (the clock's
+    // section is restored first).
+    a.check(t.base <= clock().cycles, "tick start",
+            tn + "'s tick starting at cycle " + std::to_string(t.base) + ", after the board's " +
+                std::to_string(clock().cycles));
   }
   for (auto& e : ev_) a.io(*e);
   a.io(gate_);

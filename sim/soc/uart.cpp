@@ -274,6 +274,7 @@ void Uart::reset() {
   afc_ready_at_ = 0;
   port_.drop_in_flight();   // a frame arriving mid-reset is lost on a real line too
   last_rx_bit_ps_ = 0;
+  last_own_bit_ps_ = 0;
   if (on_rx_drained) on_rx_drained();   // the receiver is empty: a paced sender may go on
   irq_rx.set(false);
   irq_tx.set(false);
@@ -357,10 +358,12 @@ void Uart::rx_frame(const UartFrame& fr) {
     warn_once("rxoff", "character arrived with the receiver disabled (rUCON Rx mode 00); dropped");
     return;
   }
-  if (fr.bit_ps != last_rx_bit_ps_) {
-    // Judge the far end's rate once per change: a receiver at another rate
+  if (fr.bit_ps != last_rx_bit_ps_ || bit_ps() != last_own_bit_ps_) {
+    // Judge the two rates once per change of either (the far end's
+    // setting, or this one's divisor or MCLK): a receiver at another rate
     // reads garbage, and the log says why.
     last_rx_bit_ps_ = fr.bit_ps;
+    last_own_bit_ps_ = bit_ps();
     double ours = (double)kPsPerSec / bit_ps(), theirs = (double)kPsPerSec / fr.bit_ps;
     double off = (theirs - ours) / ours * 100.0;
     if (std::fabs(off) > kRateTolerancePct) {
@@ -481,7 +484,7 @@ void Uart::state(Archive& a) {
   a.io(txq_, 16);
   a.seq(rxq_, 16, [](Archive& a, RxByte& x) {
     a.io(x.b);
-    a.io(x.err);
+    a.io_in(x.err, 0, ERR_FRAME | ERR_PARITY | ERR_BREAK, "received byte's errors");
   });
   a.io(shifting_);
   a.io(sending_break_);
@@ -490,13 +493,13 @@ void Uart::state(Archive& a) {
   a.io(timeout_);
   a.io(cts_);
   a.io(dcts_);
-  a.io(errstat_);
+  a.io_in(errstat_, 0, ERR_OVERRUN | ERR_FRAME | ERR_PARITY | ERR_BREAK, "rUERSTAT");
   a.io(loopback_frame_);
-  a.io(pending_frame_.bits);
-  a.io(pending_frame_.nbits);
-  a.io(pending_frame_.bit_ps);
-  a.io_enum(pending_frame_.code, 3);
+  // The frame in the shifter (its bit time divides its line's time when
+  // it loops back to the receiver).
+  pending_frame_.state(a, shifting_);
   a.io(last_rx_bit_ps_);
+  a.io(last_own_bit_ps_);
   a.io(tx_event_);
   a.io(afc_ready_at_);
   a.io(afc_event_);

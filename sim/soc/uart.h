@@ -142,6 +142,7 @@ class Uart : public RegisterBlock {
   bool loopback_frame_ = false;                  // the frame on TxD goes to our own RxD
   UartFrame pending_frame_{0, 0, 1};
   Ps last_rx_bit_ps_ = 0;                       // the far end's rate, as last judged
+  Ps last_own_bit_ps_ = 0;                      // the receiver's own rate then
   Event tx_event_;
   Ps afc_ready_at_ = 0;                          // AFC: nCTS answers the last character from here on
   Event afc_event_;

@@ -98,8 +98,10 @@ void Watchdog::reset() {
 
 void Watchdog::state(Archive& a) {
   RegisterBlock::state(a);
-  a.io(cnt_);
-  a.io(base_);
+  a.io_upto(cnt_, 0, 0xffff, "count");
+  a.io(base_, "tick start");
+  a.check(base_ <= clock().cycles, "tick start",
+          "a tick starting at cycle " + std::to_string(base_) + ", after the board's " + std::to_string(clock().cycles));
   a.io(ev_);
 }
 

@@ -327,16 +327,22 @@ void Zdma::finish(int ch) {
 void Zdma::state(Archive& a) {
   RegisterBlock::state(a);
   for (auto& c : ch_) {
-    a.io_enum(c.state, 4);
+    a.io_enum(c.state, 4, "state");
     a.io(c.terminal);
     a.io(c.src);
     a.io(c.dst);
-    a.io_in(c.unit, 1, 4);
-    a.io_in(c.sstep, -1, 1);
-    a.io_in(c.dstep, -1, 1);
-    a.io(c.total);
-    a.io(c.done);
-    a.io(c.unit_cycles);
+    a.io_in(c.unit, 1, 4, "unit");
+    a.io_in(c.sstep, -1, 1, "source step");
+    a.io_in(c.dstep, -1, 1, "destination step");
+    a.io(c.total, "units");
+    a.io(c.done, "units done");
+    a.io(c.unit_cycles, "unit time");
+    // A byte, half-word or word a unit; at most rZDICNT's 20-bit count of
+    // them, some done; each takes a cycle at least.
+    a.check(c.unit == 1 || c.unit == 2 || c.unit == 4, "unit", "a unit of " + std::to_string(c.unit) + " bytes");
+    a.check(c.total <= 0xfffff, "units", std::to_string(c.total) + " units in one transfer");
+    a.check(c.done <= c.total, "units done", std::to_string(c.done) + " of " + std::to_string(c.total) + " units done");
+    a.check(c.unit_cycles >= 1, "unit time", "a unit in no time");
     a.io(c.base);
     a.io(c.lost_from);
     a.io(c.lost_len);
