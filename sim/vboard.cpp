@@ -288,6 +288,10 @@ void send_download(TerminalSession& term, UartHost& host, Board& board, std::vec
     }
     if (auto e = self.lock()) (*e)->arm_in(100 * kPsPerMs);
   });
+  // The progress line is the host's view of the sender, not board state: a
+  // snapshot leaves it out (the bytes still to send are the host end's and
+  // are saved with it).
+  (*ev)->set_host_poll();
   (*ev)->arm_in(100 * kPsPerMs);
   g_keep.push_back(ev);
 }
