@@ -264,10 +264,11 @@ TEST_F(EndToEnd, VboardSendsTheFileItselfAfterItsInput) {
 // the bytes still to send are restored with the board and arrive.
 TEST_F(EndToEnd, SnapshotsDuringAndAfterADownloadAreSavedAndGoOn) {
   std::string mid = tmp("mid.vbs"), after = tmp("after.vbs");
-  Ran r = sh("printf 0 | " + vboard + " " + q(image) + " --no-pace --run-for 0.15 --send " + q(wav) +
+  Ran r = sh("printf 0 | " + vboard + " " + q(image) + " --no-pace --run-for 1.45 --send " + q(wav) +
              " --save-snapshot " + q(mid));
   ASSERT_EQ(r.rc, 0) << r.err;
-  EXPECT_EQ(r.out.find("Received"), std::string::npos) << "the download was still on its way: " << r.out;
+  EXPECT_NE(r.err.find("download ["), std::string::npos) << "the download was on its way: " << r.err;
+  EXPECT_EQ(r.out.find("Received"), std::string::npos) << "and had not ended: " << r.out;
   r = sh(vboard + " " + q(image) + " --no-pace --restore " + q(mid) + " --run-for 2 </dev/null");
   EXPECT_EQ(r.rc, 0) << r.err;
   EXPECT_NE(r.out.find("\r\nReceived DF4 bytes success\r\n"), std::string::npos) << r.out;
