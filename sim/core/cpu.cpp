@@ -79,9 +79,11 @@ void Cpu::set_exact_reference(bool on) {
     ref_hook_ = 0;
   }
   for (auto& kv : blocks_) kv.second->hooked = false;
-  // Translated code has the hook calls it was translated with.  (A flush
-  // before anything was translated would touch the whole code buffer.)
-  if (ran_) uc_ctl(uc_, UC_CTL_WRITE(UC_CTL_TB_FLUSH, 0));
+  // Translated code has the hook calls it was translated with: the code of
+  // every memory is translated again.  (Not Unicorn's whole-cache flush:
+  // it touches the engine's whole code buffer, about 1 GB resident and a
+  // second or more.)
+  if (ran_) retranslate_all();
 }
 
 void Cpu::map_ram(uint32_t base, uint32_t size, uint8_t* host, bool writable) {
