@@ -53,6 +53,11 @@ class GdbStub {
   // board time goes on after a stop (a paced terminal re-bases its clock).
   std::function<void(const std::string&)> on_message;
   std::function<void()> on_resume;
+  // Asked every few milliseconds of wall time while the CPU is held
+  // (waiting for gdb to attach, or stopped under gdb): true ends the run
+  // there (the person quit, a signal); an attached gdb is told the
+  // program exited.
+  std::function<bool()> while_held;
 
   // --- the protocol, for tests and the run loop ----------------------------
   // The reply to one packet's payload (without $ and checksum), with the
@@ -67,7 +72,7 @@ class GdbStub {
   static constexpr Ps kHaltedStepLimit = kPsPerSec;
 
  private:
-  enum class Resume { None, Continue, Step, Detach, Kill, Gone };
+  enum class Resume { None, Continue, Step, Detach, Kill, Gone, Ended };
   Resume serve();                        // answer packets until one resumes the CPU
   bool read_packet(std::string& out, bool block);
   void send_packet(const std::string& payload);
@@ -84,6 +89,7 @@ class GdbStub {
   void set_pc(uint32_t v);
   std::string monitor(const std::string& cmd);
   void say(const std::string& s) { if (on_message) on_message(s); }
+  bool held_ends_run();                  // while_held said so (now or before)
 
   Bench& bench_;
   Board& board_;
@@ -92,6 +98,7 @@ class GdbStub {
   bool no_ack_ = false;
   bool discarding_ = false;             // inside a packet too long to take
   bool killed_ = false;
+  bool ended_ = false;                  // while_held ended the run
   bool interrupted_ = false;            // Ctrl-C or a new connection stopped the run
   int last_signal_ = 5;                 // of the last stop, for '?'
   std::string last_stop_ = "S05";

@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -55,7 +56,8 @@ void TerminalSession::restore() {
 }
 
 TerminalSession::TerminalSession(std::vector<Console> consoles, bool pace, const std::string& help)
-    : consoles_(std::move(consoles)), help_(help), tty_in_(isatty(0)), tty_out_(isatty(1)) {
+    : consoles_(std::move(consoles)), help_(help), tty_in_(isatty(0)), tty_out_(isatty(1)),
+      every_event_(!tty_out_ && !isatty(2)) {
   pace_ = pace && tty_in_;   // scripts run as fast as the host allows
   if (tty_in_) {
     tcgetattr(0, &g_saved);
@@ -122,6 +124,20 @@ void TerminalSession::flush_status() {
   pending_status_.clear();
 }
 
+void TerminalSession::event(const std::string& msg) {
+  if (!every_event_) {
+    status(msg);
+    return;
+  }
+  if (event_lines_ > kMaxEventLines) return;
+  if (event_lines_++ == kMaxEventLines) {
+    fprintf(stderr, "vboard: more than %u LED changes: later ones are not shown here (--trace leds --log FILE "
+            "records every one)\n", kMaxEventLines);
+    return;
+  }
+  fprintf(stderr, "vboard: %s\n", msg.c_str());
+}
+
 std::string TerminalSession::led_text(const Board& b) const {
   std::string s;
   for (int n = 1; n <= b.leds.count(); n++)
@@ -129,19 +145,37 @@ std::string TerminalSession::led_text(const Board& b) const {
   return s;
 }
 
+std::vector<Board*> TerminalSession::boards() const {
+  std::vector<Board*> out;
+  for (auto& c : consoles_)
+    if (std::find(out.begin(), out.end(), c.board) == out.end()) out.push_back(c.board);
+  return out;
+}
+
+std::string TerminalSession::status_text(const Board* changed) const {
+  const Board& first = *consoles_.front().board;
+  Ps t = (changed ? changed : &first)->now();
+  std::vector<Board*> all = boards();
+  if (all.size() == 1) return "t=" + fmt_time(t) + "  " + led_text(first);
+  std::string s = "console: " + consoles_[current_].name + "  t=" + fmt_time(t);
+  for (size_t n = 0; n < all.size(); n++) {
+    std::string leds = led_text(*all[n]);
+    s += "  board " + std::to_string(n + 1) + ": " + leds.substr(0, leds.find_last_not_of(' ') + 1);
+  }
+  return s;
+}
+
 void TerminalSession::start() {
   start_ = std::chrono::steady_clock::now();
   Board& b = *consoles_.front().board;
-  for (auto& c : consoles_) {
-    Board* bp = c.board;
-    std::string name = consoles_.size() > 1 ? c.name + "  " : "";
+  for (Board* bp : boards()) {
     auto prev = bp->leds.on_change;   // another listener (the run log's trace) stays
-    bp->leds.on_change = [this, bp, name, prev](unsigned s) {
+    bp->leds.on_change = [this, bp, prev](unsigned s) {
       if (prev) prev(s);
-      status(name + "t=" + fmt_time(bp->now()) + "  " + led_text(*bp));
+      event(status_text(bp));
     };
   }
-  status("t=" + fmt_time(b.now()) + "  " + led_text(b) + "  (Ctrl-A h: help)");
+  status(status_text() + "  (Ctrl-A h: help)");
   flush_status();
   poll_ = std::make_unique<Event>(b.sched, "terminal poll", [this] { poll(); });
   poll_->set_host_poll();   // wall-clock input, not board state
@@ -170,10 +204,12 @@ void TerminalSession::escape_command(unsigned char c) {
     say("board reset");
     b.reset();
   } else if (c == 'l') {
-    say(led_text(b));
+    say(boards().size() > 1 ? status_text() : led_text(b));
   } else if (c == 'c' && consoles_.size() > 1) {
     current_ = (current_ + 1) % consoles_.size();
     say("console: " + current().name);
+    status(status_text());
+    flush_status();
   } else if (c == 's' && on_send_file) {
     asking_path_ = true;
     path_ = send_default;
@@ -184,6 +220,8 @@ void TerminalSession::escape_command(unsigned char c) {
     for (size_t k = 0; k < consoles_.size(); k++)
       if (consoles_[k].name == show) current_ = k;
     say("cable moved; console: " + current().name);
+    status(status_text());
+    flush_status();
   } else if (c == 'x' || c == 'q') {
     quit_ = true;
     consoles_.front().board->stop();
@@ -221,9 +259,13 @@ void TerminalSession::path_key(unsigned char c) {
   }
 }
 
-void TerminalSession::poll() {
-  Board& first = *consoles_.front().board;
-  if (should_stop && should_stop()) first.stop();
+bool TerminalSession::poll_held() {
+  if (should_stop && should_stop()) return true;
+  read_input();
+  return quit_;
+}
+
+void TerminalSession::read_input() {
   // Piped input waits until the console's receiver is on: bytes sent to a
   // board that is not listening yet would be lost, and a script cannot
   // know when it starts to listen.
@@ -233,30 +275,35 @@ void TerminalSession::poll() {
   // writer then waits).  A keyboard is always read (its Ctrl-A controls).
   char buf[256];
   if (!tty_in_ && current().host && current().host->queued() >= sizeof buf) hold = true;
-  if (!eof_ && read_stdin && !hold) {
-    ssize_t n = read(0, buf, sizeof buf);
-    if (n == 0) {
-      eof_ = true;
-      if (on_eof) on_eof();
-    }
-    for (ssize_t i = 0; i < n; i++) {
-      unsigned char c = buf[i];
-      if (tty_in_ && asking_path_) {
-        path_key(c);
-        continue;
-      }
-      if (tty_in_ && escape_) {
-        escape_ = false;
-        escape_command(c);
-        continue;
-      }
-      if (tty_in_ && c == 1) {
-        escape_ = true;
-        continue;
-      }
-      if (current().host) current().host->send(std::string(1, (char)c), true);
-    }
+  if (eof_ || !read_stdin || hold) return;
+  ssize_t n = read(0, buf, sizeof buf);
+  if (n == 0) {
+    eof_ = true;
+    if (on_eof) on_eof();
   }
+  for (ssize_t i = 0; i < n; i++) {
+    unsigned char c = buf[i];
+    if (tty_in_ && asking_path_) {
+      path_key(c);
+      continue;
+    }
+    if (tty_in_ && escape_) {
+      escape_ = false;
+      escape_command(c);
+      continue;
+    }
+    if (tty_in_ && c == 1) {
+      escape_ = true;
+      continue;
+    }
+    if (current().host) current().host->send(std::string(1, (char)c), true);
+  }
+}
+
+void TerminalSession::poll() {
+  Board& first = *consoles_.front().board;
+  if (should_stop && should_stop()) first.stop();
+  read_input();
   if (eof_ && exit_on_eof) {
     // Everything typed has reached the board: once its console has been
     // quiet for a while (it answered the last line), end the run.
