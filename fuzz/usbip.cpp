@@ -72,8 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     drain(fd);
   }
   close(fd);
-  // The server lets the connection go and any transfer of it end.
-  board.run_until(board.now() + 500 * vb::kPsPerMs, [&] { return !s.srv->attached() && !s.b.h.usb_host().busy(); });
+  // The server lets the connection go, and a transfer of it running ends
+  // within the host's limits (a NAKing bulk transfer: 5 s).
+  board.run_until(board.now() + s.b.h.usb_host().timing().bulk_limit + vb::kPsPerSec,
+                  [&] { return !s.srv->attached() && !s.b.h.usb_host().busy(); });
   FUZZ_CHECK(!s.srv->attached(), "the closed connection still has the device");
   FUZZ_CHECK(!s.b.h.usb_host().busy(), "a transfer did not end");
   if (!s.srv->exported()) {   // the client reset or unconfigured it: the host enumerates it again
