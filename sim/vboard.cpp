@@ -448,6 +448,10 @@ void Session::send_download(UartHost& host, Board& board, std::vector<uint8_t> f
     }
     if (auto e = self.lock()) (*e)->arm_in(100 * kPsPerMs);
   });
+  // The progress line is the host's view of the sender, not board state: a
+  // snapshot leaves it out (the bytes still to send are the host end's and
+  // are saved with it).
+  (*ev)->set_host_poll();
   (*ev)->arm_in(100 * kPsPerMs);
   keep_.push_back(ev);
 }

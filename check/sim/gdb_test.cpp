@@ -305,6 +305,125 @@ TEST_F(GdbSession, MemoryRegistersAndBadPackets) {
   EXPECT_NE(c.acks_.find('-'), std::string::npos) << "the bad packet was nacked";
 }
 
+// Register writes the core cannot hold: a CPSR whose mode bits name no
+// mode is refused (from any mode, in P and G alike, nothing applied), and
+// a PC off its state's alignment keeps only the bits R15 has (ARM state:
+// bits 1:0 are zero), so the step runs the instruction at the aligned
+// address.
+TEST_F(GdbSession, ImpossibleCpsrAndUnalignedPcWrites) {
+  start(5);
+  Client c(stub->port());
+  uint32_t main = h.symbol("Main");
+  c.cmd("Z0," + hex(main) + ",4");
+  ASSERT_EQ(c.cmd("c"), "S05");
+  c.cmd("z0," + hex(main) + ",4");
+  std::string cpsr = hex(reg_index("cpsr"));
+  EXPECT_EQ(c.cmd("P" + cpsr + "=" + Client::hexword(0x000000d3)), "OK");
+  struct { uint32_t mode_psr; const char* what; } bad[] = {
+      {0x00000000, "mode 0"}, {0x000000d4, "mode 0x14"}, {0x6000001e, "mode 0x1e"}};
+  for (uint32_t from : {0x000000d3u, 0x00000010u}) {   // from SVC, and from User mode
+    ASSERT_EQ(c.cmd("P" + cpsr + "=" + Client::hexword(from)), "OK");
+    for (auto& b : bad) {
+      EXPECT_EQ(c.cmd("P" + cpsr + "=" + Client::hexword(b.mode_psr)), "E01") << b.what;
+      EXPECT_EQ(Client::word(c.cmd("p" + cpsr)), from) << b.what;
+    }
+  }
+  std::string g = c.cmd("g");
+  std::string gbad = g.substr(0, 13 * 8) + Client::hexword(0x12345678) + g.substr(14 * 8, 2 * 8) +
+                     Client::hexword(0x00000005) + g.substr(17 * 8);
+  EXPECT_EQ(c.cmd("G" + gbad), "E01");
+  EXPECT_EQ(c.cmd("g"), g) << "a refused G writes nothing";
+  ASSERT_EQ(c.cmd("P" + cpsr + "=" + Client::hexword(0x000000d3)), "OK");
+  for (uint32_t low : {1u, 2u, 3u}) {
+    EXPECT_EQ(c.cmd("P" + hex(15) + "=" + Client::hexword(main + low)), "OK");
+    EXPECT_EQ(Client::word(c.cmd("p" + hex(15))), main) << low;
+    EXPECT_EQ(Client::word(c.cmd("p" + cpsr)) & 0x20, 0u) << "still in ARM state";
+  }
+  EXPECT_EQ(c.cmd("P" + hex(15) + "=" + Client::hexword(main + 2)), "OK");
+  EXPECT_EQ(c.cmd("s"), "S05");
+  EXPECT_EQ(Client::word(c.cmd("p" + hex(15))), main + 4) << "the step ran Main's first instruction";
+  EXPECT_EQ(c.cmd("s" + hex(main + 3)), "S05");
+  EXPECT_EQ(Client::word(c.cmd("p" + hex(15))), main + 4);
+  c.raw(Client::frame("k"));
+  finish();
+  EXPECT_TRUE(stub->killed());
+}
+
+// The framing: a packet longer than qSupported's PacketSize is refused
+// (nacked) and its bytes never held, however many come; a '$' that began
+// no packet neither hides the next packet nor the ack of the reply.
+TEST_F(GdbSession, OverlongPacketsAndStrayDollars) {
+  start(5);
+  Client c(stub->port());
+  std::string sup = c.cmd("qSupported");
+  size_t at = sup.find("PacketSize=");
+  ASSERT_NE(at, std::string::npos);
+  size_t max = std::stoul(sup.substr(at + 11), nullptr, 16);
+  EXPECT_EQ(max, GdbStub::kMaxPacket);
+  // A body just within the bound is taken; one byte more is not.
+  std::string big = "qSymbol:" + std::string(max - 8, 'a');
+  ASSERT_EQ(big.size(), max);
+  EXPECT_EQ(c.cmd(big), "OK");
+  c.acks_.clear();
+  c.raw(Client::frame(big + "a"));
+  EXPECT_EQ(c.cmd("qAttached"), "1");
+  EXPECT_NE(c.acks_.find('-'), std::string::npos) << "the overlong packet was nacked: " << c.acks_;
+  // Megabytes of a packet that never ends, then a packet: the stub answers.
+  c.raw("$");
+  std::string chunk(1 << 16, 'x');
+  for (int i = 0; i < 64; i++) c.raw(chunk);
+  c.raw("#00");
+  EXPECT_EQ(c.cmd("qAttached"), "1");
+  // A stray '$' before a packet, and one after it: each reply is acked at
+  // once (the stub does not sit out its ack timeout), so the next command
+  // is answered promptly.
+  c.raw("$");
+  EXPECT_EQ(c.cmd("qAttached"), "1");
+  c.raw(Client::frame("qC") + "$");
+  EXPECT_EQ(c.reply(2000), "QC1");
+  c.raw(Client::frame("qAttached"));
+  EXPECT_EQ(c.reply(2000), "1") << "the reply was not held waiting for an ack";
+  c.raw(Client::frame("k"));
+  finish();
+  EXPECT_TRUE(stub->killed());
+}
+
+// A step while the CPU waits in IDLE mode lets board time run to its
+// wake-up (the next timer interrupt) and stops at the IRQ vector; with
+// every interrupt masked nothing wakes it, and the step ends after the
+// stub's bound of board time with the PC where it was.
+TEST_F(GdbSession, StepInIdleModeRunsToTheWakeUp) {
+  start(3000);
+  Client c(stub->port());
+  uint32_t main = h.symbol("Main");
+  c.cmd("Z0," + hex(main) + ",4");
+  ASSERT_EQ(c.cmd("c"), "S05");
+  c.cmd("z0," + hex(main) + ",4");
+  uint32_t ticks = Client::word(c.cmd("m" + hex(h.symbol("ticks")) + ",4"));
+  constexpr uint32_t rCLKCON = 0x01d80004;
+  ASSERT_EQ(c.cmd("M" + hex(rCLKCON) + ",4:" + Client::hexword(0x7ff8 | 4)), "OK");   // IDLE
+  ASSERT_TRUE(h.board().cpu.halted());
+  EXPECT_EQ(c.cmd("s"), "S05");
+  EXPECT_EQ(Client::word(c.cmd("p" + hex(15))), 0x18u) << "stopped at the IRQ vector";
+  EXPECT_EQ(Client::word(c.cmd("m" + hex(h.symbol("ticks")) + ",4")), ticks);
+  EXPECT_EQ(c.console_, "");
+  c.cmd("qRcmd,74696d65");   // monitor time
+  std::string t0 = c.console_;
+  c.console_.clear();
+  ASSERT_EQ(c.cmd("M" + hex(rINTMSK) + ",4:" + Client::hexword(0x07ffffff)), "OK");
+  ASSERT_EQ(c.cmd("M" + hex(rCLKCON) + ",4:" + Client::hexword(0x7ff8 | 4)), "OK");
+  EXPECT_EQ(c.cmd("s"), "S05");
+  EXPECT_EQ(Client::word(c.cmd("p" + hex(15))), 0x18u) << "the PC where it was";
+  EXPECT_NE(c.console_.find("IDLE or STOP mode and nothing woke it in 1"), std::string::npos) << c.console_;
+  EXPECT_TRUE(h.board().cpu.halted());
+  c.console_.clear();
+  c.cmd("qRcmd,74696d65");
+  EXPECT_NE(c.console_, t0) << "board time ran";
+  c.raw(Client::frame("k"));
+  finish();
+  EXPECT_TRUE(stub->killed());
+}
+
 // Debian's gdb-multiarch against vboard --gdb, in batch mode.
 TEST(GdbMultiarch, BatchSessionAgainstVboard) {
   if (system("command -v gdb-multiarch >/dev/null 2>&1") != 0)

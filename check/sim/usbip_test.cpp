@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -331,6 +332,60 @@ TEST_F(UsbIp, UnlinkTakesBackAQueuedUrbAndAnswersZeroForADoneOne) {
   ASSERT_TRUE(reply(*c, 48));
   EXPECT_EQ(be32(c->got, 0), 4u);
   EXPECT_EQ(be32(c->got, 20), 0u);
+}
+
+// A client that queues URBs without waiting is held to the host's bounds:
+// beyond kMaxQueued URBs or kMaxQueuedBytes of OUT data waiting, a URB is
+// answered at once with -ENOMEM and its data dropped; every URB gets one
+// reply, and the connection goes on.
+TEST_F(UsbIp, UrbsBeyondTheQueueBoundAreRefusedWithENOMEM) {
+  boot();
+  auto c = imported();
+  auto send_all = [&](const Bytes& b) {
+    size_t at = 0;
+    while (at < b.size()) {
+      ssize_t n = ::send(c->fd, b.data() + at, b.size() - at, MSG_NOSIGNAL);
+      if (n > 0) at += (size_t)n;
+      else h.run_ms(1);
+    }
+  };
+  // 200 small bulk OUT URBs at once: the count bound.
+  Bytes burst;
+  uint8_t pkt[LEDCMD_SIZE];
+  LedCmdBuild(pkt, 0xfff1);
+  for (uint32_t seq = 1; seq <= 200; seq++) {
+    Bytes m = submit(seq, 0, 2, {}, 6, Bytes(pkt, pkt + 6));
+    burst.insert(burst.end(), m.begin(), m.end());
+  }
+  send_all(burst);
+  ASSERT_TRUE(run_until([&] { c->read_some(); return c->got.size() >= 200 * 48; }, 2000));
+  std::map<uint32_t, int32_t> status;
+  for (size_t at = 0; at + 48 <= c->got.size(); at += 48) {
+    ASSERT_EQ(be32(c->got, at), 3u);
+    EXPECT_TRUE(status.emplace(be32(c->got, at + 4), (int32_t)be32(c->got, at + 20)).second) << "one reply per URB";
+  }
+  ASSERT_EQ(status.size(), 200u);
+  size_t refused = 0;
+  for (auto& [seq, st] : status) {
+    EXPECT_TRUE(st == 0 || st == -ENOMEM) << seq << ": " << st;
+    refused += st == -ENOMEM;
+  }
+  EXPECT_GE(refused, 200u - 1 - UsbIpServer::kMaxQueued);
+  EXPECT_LT(refused, 200u);
+  EXPECT_EQ(srv->urbs_refused(), refused);
+  // Megabyte URBs: the byte bound (one runs, four wait, the rest refused).
+  c->got.clear();
+  Bytes big;
+  for (uint32_t seq = 300; seq < 308; seq++) {
+    Bytes m = submit(seq, 0, 2, {}, UsbIpServer::kMaxTransfer, Bytes(UsbIpServer::kMaxTransfer, 0x5a));
+    big.insert(big.end(), m.begin(), m.end());
+  }
+  send_all(big);
+  ASSERT_TRUE(run_until([&] { c->read_some(); return srv->urbs_refused() == refused + 3; }, 2000));
+  EXPECT_LE(srv->urbs_queued(), UsbIpServer::kMaxQueuedBytes / UsbIpServer::kMaxTransfer);
+  ASSERT_TRUE(run_until([&] { c->read_some(); return c->got.size() >= 3 * 48; }, 100));
+  for (size_t at = 0; at < 3 * 48; at += 48) EXPECT_EQ((int32_t)be32(c->got, at + 20), -ENOMEM);
+  EXPECT_EQ(srv->connections_closed_bad(), 0u);
 }
 
 TEST_F(UsbIp, MalformedOrTruncatedMessagesCloseTheConnectionAndTheBoardRunsOn) {

@@ -259,6 +259,28 @@ TEST_F(EndToEnd, VboardSendsTheFileItselfAfterItsInput) {
   unlink(huge.c_str());
 }
 
+// A snapshot taken while vboard's own download is on its way, and one taken
+// after it, are saved (the progress line is the host's, not the board's);
+// the bytes still to send are restored with the board and arrive.
+TEST_F(EndToEnd, SnapshotsDuringAndAfterADownloadAreSavedAndGoOn) {
+  std::string mid = tmp("mid.vbs"), after = tmp("after.vbs");
+  Ran r = sh("printf 0 | " + vboard + " " + q(image) + " --no-pace --run-for 1.45 --send " + q(wav) +
+             " --save-snapshot " + q(mid));
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_NE(r.err.find("download ["), std::string::npos) << "the download was on its way: " << r.err;
+  EXPECT_EQ(r.out.find("Received"), std::string::npos) << "and had not ended: " << r.out;
+  r = sh(vboard + " " + q(image) + " --no-pace --restore " + q(mid) + " --run-for 2 </dev/null");
+  EXPECT_EQ(r.rc, 0) << r.err;
+  EXPECT_NE(r.out.find("\r\nReceived DF4 bytes success\r\n"), std::string::npos) << r.out;
+  r = sh(vboard + " " + q(image) + " --no-pace --run-for 2 --send " + q(wav) + " --save-snapshot " + q(after) +
+         " </dev/null");
+  EXPECT_EQ(r.rc, 0) << r.err;
+  r = sh(vboard + " " + q(image) + " --no-pace --restore " + q(after) + " --run-for 0.1 </dev/null");
+  EXPECT_EQ(r.rc, 0) << r.err;
+  unlink(mid.c_str());
+  unlink(after.c_str());
+}
+
 // The image names its board in an ELF note; vboard takes that variant
 // unless told another.
 TEST_F(EndToEnd, VboardPicksTheBoardTheImageNames) {

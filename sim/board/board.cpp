@@ -3,6 +3,7 @@
 #include "sim/core/file.h"
 #include "sim/core/state.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -349,6 +350,32 @@ void Board::note_image(const std::vector<std::pair<uint32_t, const std::vector<u
   image_id_ = b;
 }
 
+// A memory restored from a snapshot: read whole into a spare buffer, then
+// only what differs is copied into place and its board addresses noted
+// (word runs, near ones merged), so that the core translates again only
+// code that changed.  Restoring the same snapshot again and again (a test
+// per restore) then translates nothing anew: the engine's code buffer
+// does not grow with each restore.
+void Board::restore_memory(Archive& a, uint32_t base, std::vector<uint8_t>& live, uint8_t fill,
+                           std::vector<Cpu::CodeRange>& changed) {
+  constexpr size_t kPage = 4096, kMerge = 64;
+  std::vector<uint8_t>& in = restore_buf_;
+  in.resize(live.size());
+  a.io_memory(in.data(), in.size(), fill);
+  for (size_t p = 0; p < live.size(); p += kPage) {
+    size_t len = std::min(kPage, live.size() - p);
+    if (!memcmp(&live[p], &in[p], len)) continue;
+    for (size_t i = p; i < p + len; i += 4) {
+      size_t w = std::min<size_t>(4, p + len - i);
+      if (!memcmp(&live[i], &in[i], w)) continue;
+      uint32_t lo = base + (uint32_t)i, hi = lo + (uint32_t)w;
+      if (!changed.empty() && changed.back().end + kMerge >= lo) changed.back().end = hi;
+      else changed.push_back({lo, hi});
+    }
+    memcpy(&live[p], &in[p], len);
+  }
+}
+
 void Board::state(Archive& a) {
   if (a.saving() && scratch_mapped_) throw StateError("no snapshot while the harness calls a firmware function");
   a.section("board", 1, [&] {
@@ -368,9 +395,15 @@ void Board::state(Archive& a) {
     a.io(reset_pending_);
   });
   a.section("chip", 1, [&] { chip.state(a); });
+  std::vector<Cpu::CodeRange> rewritten;
   a.section("memory", 1, [&] {
-    a.io_memory(flash_.data(), flash_.size(), 0xff);
-    a.io_memory(sdram_.data(), sdram_.size(), 0);
+    if (a.saving()) {
+      a.io_memory(flash_.data(), flash_.size(), 0xff);
+      a.io_memory(sdram_.data(), sdram_.size(), 0);
+    } else {
+      restore_memory(a, kFlashBase, flash_, 0xff, rewritten);
+      restore_memory(a, kSdramBase, sdram_, 0, rewritten);
+    }
   });
   a.section("leds", 1, [&] { leds.state(a); });
   a.section("keys", 1, [&] { keys.state(a); });
@@ -381,7 +414,7 @@ void Board::state(Archive& a) {
   a.section("dac", 1, [&] { dac.state(a); });
   if (nand) a.section("nand", 1, [&] { nand->state(a); });
   if (a.loading()) {
-    cpu.drop_code_caches();
+    cpu.code_rewritten(rewritten);
     bus.clear_writes();
     usb.clear_trace();
     log.note(now(), "snapshot restored");

@@ -167,6 +167,9 @@ class Board {
   void load_elf_image(ElfImage img, const std::string& path);
   void load_bin_bytes(const std::vector<uint8_t>& bytes, const std::string& path, uint32_t addr);
   std::vector<uint8_t> flash_, sdram_, scratch_;
+  std::vector<uint8_t> restore_buf_;   // a memory as a snapshot holds it, before it is compared
+  void restore_memory(Archive& a, uint32_t base, std::vector<uint8_t>& live, uint8_t fill,
+                      std::vector<Cpu::CodeRange>& changed);
   std::unique_ptr<ElfImage> elf_;
   std::string image_id_ = "none";
   void note_image(const std::vector<std::pair<uint32_t, const std::vector<uint8_t>*>>& parts);

@@ -14,6 +14,7 @@
 //   cpu_state.cpp       snapshots
 #include "sim/core/cpu.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "sim/core/cpu_engine.h"
@@ -57,9 +58,11 @@ void Cpu::set_exact_reference(bool on) {
     ref_hook_ = 0;
   }
   for (auto& kv : blocks_) kv.second->hooked = false;
-  // Translated code has the hook calls it was translated with.  (A flush
-  // before anything was translated would touch the whole code buffer.)
-  if (ran_) uc_ctl(uc_, UC_CTL_WRITE(UC_CTL_TB_FLUSH, 0));
+  // Translated code has the hook calls it was translated with: the code of
+  // every memory is translated again.  (Not Unicorn's whole-cache flush:
+  // it touches the engine's whole code buffer, about 1 GB resident and a
+  // second or more.)
+  if (ran_) retranslate_all();
 }
 
 void Cpu::map_ram(uint32_t base, uint32_t size, uint8_t* host, bool writable) {
@@ -174,12 +177,18 @@ uint32_t Cpu::spsr() {
 void Cpu::set_spsr(uint32_t v) { uc_reg_write(uc_, UC_ARM_REG_SPSR, &v); }
 
 uint32_t Cpu::fetch(uint32_t addr, unsigned size) {
-  if (addr - fast_base_ < fast_size_ && size == 4) return *reinterpret_cast<const uint32_t*>(fast_host_ + (addr - fast_base_));
+  // (Thumb code reads words at halfword addresses, up to a memory's last
+  // halfword: a copy, not a cast, and never past the memory's end.)
+  if (addr - fast_base_ < fast_size_ && size == 4 && fast_size_ - (addr - fast_base_) >= 4) {
+    uint32_t w;
+    memcpy(&w, fast_host_ + (addr - fast_base_), 4);
+    return w;
+  }
   for (int i = 0; i < nregions_; i++) {
     const HostRegion& r = regions_[i];
     if (addr - r.base < r.size) {
       uint32_t w = 0;
-      memcpy(&w, r.host + (addr - r.base), size);
+      memcpy(&w, r.host + (addr - r.base), std::min<uint32_t>(size, r.size - (addr - r.base)));
       fast_base_ = r.base;
       fast_size_ = r.size;
       fast_host_ = r.host;

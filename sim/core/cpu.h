@@ -227,6 +227,14 @@ class Cpu {
   // Forget every translated block and what was worked out from the code
   // (after memory changed under the core: a restore).
   void drop_code_caches();
+  // Memory changed under the core in these ranges of board addresses
+  // (begin, end), in address order: the code translated from them and its
+  // analyses go, the rest is kept (a restore of memory that mostly holds
+  // what it held).
+  struct CodeRange {
+    uint32_t begin, end;
+  };
+  void code_rewritten(const std::vector<CodeRange>& changed);
   // --- unaligned accesses (sim/core/cpu_align.cpp) ----------------------------
   // Unicorn's core does not make unaligned word and halfword accesses the
   // ARM7TDMI's way (an LDR at addr & 3 != 0 combines the bytes there

@@ -4,6 +4,7 @@
 // structure, good only inside one process; a snapshot file needs the
 // registers themselves.  The banked ones are reached with the debugger's
 // accessors (cpu_debug.cpp).
+#include <algorithm>
 #include <cstdio>
 
 #include "sim/core/cpu.h"
@@ -76,7 +77,8 @@ void Cpu::state(Archive& a) {
     deadline_ = 0;
     fault_.clear();
     fault_addr_ = 0xffffffff;
-    drop_code_caches();
+    // The translated code is the memory's owner's to drop, by what changed
+    // (code_rewritten, from the board's memory section).
   }
 }
 
@@ -85,6 +87,26 @@ void Cpu::drop_code_caches() {
   // UC_CTL_TB_FLUSH, costs seconds the first time on Unicorn 2.0.1), with
   // the block analyses made from it.
   for (int i = 0; i < nregions_; i++) invalidate_code(regions_[i].base, regions_[i].base + regions_[i].size);
+  cur_ = &miss_;
+  fast_base_ = fast_size_ = 0;
+  fast_host_ = nullptr;
+}
+
+void Cpu::code_rewritten(const std::vector<CodeRange>& changed) {
+  constexpr size_t kMany = 4096;   // beyond: a range per memory is cheaper
+  if (changed.size() > kMany) return drop_code_caches();
+  for (const CodeRange& r : changed) uc_ctl_remove_cache(uc_, (uint64_t)r.begin, (uint64_t)r.end);
+  std::vector<CodeBlock*> gone;
+  for (auto& kv : blocks_) {
+    CodeBlock* b = kv.second.get();
+    uint64_t end = (uint64_t)b->addr + b->size;
+    auto it = std::upper_bound(changed.begin(), changed.end(), b->addr,
+                               [](uint32_t a, const CodeRange& r) { return a < r.begin; });
+    // The range starting at or before the block, and the one after it.
+    bool hit = (it != changed.begin() && std::prev(it)->end > b->addr) || (it != changed.end() && it->begin < end);
+    if (hit) gone.push_back(b);
+  }
+  for (CodeBlock* b : gone) drop_block(b);
   cur_ = &miss_;
   fast_base_ = fast_size_ = 0;
   fast_host_ = nullptr;

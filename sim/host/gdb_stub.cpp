@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -48,6 +49,16 @@ const RegDesc kRegs[] = {
 };
 constexpr int kNumRegs = sizeof kRegs / sizeof kRegs[0];
 constexpr int kCoreRegs = 17;   // r0-r15 and cpsr: the org.gnu.gdb.arm.core feature
+
+// The ARM7TDMI's processor modes (CPSR bits 4:0).  Any other value names
+// no mode: the core has no register bank for it, so a CPSR write that
+// holds one is refused.
+bool names_a_mode(uint32_t psr) {
+  switch (psr & 0x1f) {
+    case 0x10: case 0x11: case 0x12: case 0x13: case 0x17: case 0x1b: case 0x1f: return true;
+    default: return false;
+  }
+}
 
 int hexval(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -177,6 +188,7 @@ bool GdbStub::accept_client(bool block) {
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   client_ = fd;
   no_ack_ = false;
+  discarding_ = false;
   inbuf_.clear();
   queued_.clear();
   say("gdb attached (board time " + fmt_time(board_.now()) + ")");
@@ -187,6 +199,7 @@ void GdbStub::drop_client() {
   if (client_ < 0) return;
   close(client_);
   client_ = -1;
+  discarding_ = false;
   inbuf_.clear();
   // The probe is gone: nothing of it may stop the board any more.
   board_.cpu.clear_debug_points();
@@ -197,38 +210,68 @@ void GdbStub::drop_client() {
 // Reads one packet.  Blocking: waits for it (false when gdb hung up);
 // non-blocking: takes what has arrived (false when no whole packet is
 // there).  A Ctrl-C byte outside a packet is returned as "\x03".
+//
+// A packet's body never holds a bare '$' (binary data escapes it), so a
+// '$' before the '#' of the packet it seemed to begin was noise, and the
+// packet starts at the later one.  A body longer than the PacketSize of
+// qSupported is refused (nacked) and its bytes are dropped as they come,
+// never held.
 bool GdbStub::read_packet(std::string& out, bool block) {
   for (;;) {
-    // Drop acks and noise before a packet.
-    size_t i = 0;
-    while (i < inbuf_.size() && inbuf_[i] != '$' && inbuf_[i] != '\x03') i++;
-    inbuf_.erase(0, i);
-    if (!inbuf_.empty() && inbuf_[0] == '\x03') {
-      inbuf_.erase(0, 1);
-      out = "\x03";
-      return true;
-    }
-    size_t hash = inbuf_.find('#');
-    if (!inbuf_.empty() && hash != std::string::npos && hash + 2 < inbuf_.size()) {
-      std::string body = inbuf_.substr(1, hash - 1);
-      int h1 = hexval(inbuf_[hash + 1]), h2 = hexval(inbuf_[hash + 2]);
-      inbuf_.erase(0, hash + 3);
-      unsigned sum = 0;
-      for (unsigned char c : body) sum += c;
-      bool good = h1 >= 0 && h2 >= 0 && (unsigned)(h1 * 16 + h2) == (sum & 0xff);
-      if (!no_ack_) {
-        const char* ack = good ? "+" : "-";
-        if (send(client_, ack, 1, MSG_NOSIGNAL) < 0) return false;
+    if (discarding_) {
+      size_t hash = inbuf_.find('#');
+      if (hash == std::string::npos) {
+        inbuf_.clear();
+      } else if (hash + 2 < inbuf_.size()) {
+        inbuf_.erase(0, hash + 3);
+        discarding_ = false;
+        if (!no_ack_ && send(client_, "-", 1, MSG_NOSIGNAL) < 0) return false;
+        continue;
+      } else {
+        inbuf_.erase(0, hash);   // the checksum is on its way
       }
-      if (!good) continue;
-      // Binary data (X packets) escape with '}'.
-      std::string p;
-      for (size_t k = 0; k < body.size(); k++) {
-        if (body[k] == '}' && k + 1 < body.size()) p += (char)(body[++k] ^ 0x20);
-        else p += body[k];
+    } else {
+      // Drop acks and noise before a packet.
+      size_t i = 0;
+      while (i < inbuf_.size() && inbuf_[i] != '$' && inbuf_[i] != '\x03') i++;
+      inbuf_.erase(0, i);
+      if (!inbuf_.empty() && inbuf_[0] == '\x03') {
+        inbuf_.erase(0, 1);
+        out = "\x03";
+        return true;
       }
-      out = p;
-      return true;
+      size_t hash = inbuf_.find('#');
+      size_t again = inbuf_.find('$', 1);
+      if (!inbuf_.empty() && again != std::string::npos && (hash == std::string::npos || again < hash)) {
+        inbuf_.erase(0, again);   // a '$' that began no packet
+        continue;
+      }
+      if (!inbuf_.empty() && (hash == std::string::npos ? inbuf_.size() : hash) > kMaxPacket + 1) {
+        discarding_ = true;
+        inbuf_.erase(0, hash == std::string::npos ? inbuf_.size() : hash);
+        continue;
+      }
+      if (!inbuf_.empty() && hash != std::string::npos && hash + 2 < inbuf_.size()) {
+        std::string body = inbuf_.substr(1, hash - 1);
+        int h1 = hexval(inbuf_[hash + 1]), h2 = hexval(inbuf_[hash + 2]);
+        inbuf_.erase(0, hash + 3);
+        unsigned sum = 0;
+        for (unsigned char c : body) sum += c;
+        bool good = h1 >= 0 && h2 >= 0 && (unsigned)(h1 * 16 + h2) == (sum & 0xff);
+        if (!no_ack_) {
+          const char* ack = good ? "+" : "-";
+          if (send(client_, ack, 1, MSG_NOSIGNAL) < 0) return false;
+        }
+        if (!good) continue;
+        // Binary data (X packets) escape with '}'.
+        std::string p;
+        for (size_t k = 0; k < body.size(); k++) {
+          if (body[k] == '}' && k + 1 < body.size()) p += (char)(body[++k] ^ 0x20);
+          else p += body[k];
+        }
+        out = p;
+        return true;
+      }
     }
     if (client_ < 0) return false;
     pollfd pf{client_, POLLIN, 0};
@@ -277,16 +320,30 @@ void GdbStub::send_packet(const std::string& payload) {
       left -= (size_t)n;
     }
     if (no_ack_) return;
-    // Wait for the ack; a '-' asks for the packet again.
+    // Wait for the ack; a '-' asks for the packet again.  The ack is a '+'
+    // or '-' outside the whole packets that came meanwhile (those stay for
+    // read_packet); a '$' that began no whole packet does not hide it.
     for (;;) {
-      size_t k = inbuf_.find_first_of("+-");
-      size_t dollar = inbuf_.find('$');
-      if (k != std::string::npos && (dollar == std::string::npos || k < dollar)) {
-        char a = inbuf_[k];
-        inbuf_.erase(0, k + 1);
-        if (a == '+') return;
-        break;   // resend
+      int ack = -1;
+      for (size_t i = 0; i < inbuf_.size();) {
+        char ch = inbuf_[i];
+        if (ch == '+' || ch == '-') {
+          inbuf_.erase(i, 1);
+          ack = ch == '+';
+          break;
+        }
+        if (ch == '$') {
+          size_t hash = inbuf_.find('#', i), again = inbuf_.find('$', i + 1);
+          if (hash != std::string::npos && hash + 2 < inbuf_.size() && (again == std::string::npos || again > hash)) {
+            i = hash + 3;
+            continue;
+          }
+        }
+        i++;
       }
+      if (ack == 1) return;
+      if (ack == 0) break;   // resend
+      if (inbuf_.size() > 2 * kMaxPacket) return;   // packets, no ack: take it as given
       pollfd pf{client_, POLLIN, 0};
       if (poll(&pf, 1, 5000) <= 0) return;   // no ack: take it as given
       char buf[512];
@@ -313,13 +370,31 @@ bool GdbStub::reg_get(int i, uint32_t& v) {
   return true;
 }
 
+// The PC as the core holds it: in ARM state bits 1:0 of R15 are zero, in
+// Thumb state bit 0 (the ARM7TDMI data sheet's register set), so those
+// bits of a value written are dropped.  (The engine takes bit 0 of a PC
+// write as the state to run in: it is given the current state's.)
+void GdbStub::set_pc(uint32_t v) {
+  Cpu& c = board_.cpu;
+  bool thumb = c.cpsr() & 0x20;
+  c.set_reg(15, thumb ? (v & ~1u) | 1u : v & ~3u);
+}
+
 bool GdbStub::reg_set(int i, uint32_t v) {
   if (i < 0 || i >= kNumRegs) return false;
   const RegDesc& r = kRegs[i];
   Cpu& c = board_.cpu;
   if (i < kCoreRegs) {
-    if (r.n == kCpsr) c.set_cpsr(v);
-    else c.set_banked_reg((Mode)(c.cpsr() & 0x1f), r.n, v);
+    if (r.n == kCpsr) {
+      if (!names_a_mode(v)) return false;
+      uint32_t pc = c.reg(15);
+      c.set_cpsr(v);
+      set_pc(pc);   // the PC follows the state the CPSR now selects
+    } else if (r.n == 15) {
+      set_pc(v);
+    } else {
+      c.set_banked_reg((Mode)(c.cpsr() & 0x1f), r.n, v);
+    }
   } else if (r.n == kSpsr) {
     c.set_banked_spsr(r.mode, v);
   } else {
@@ -415,10 +490,16 @@ std::string GdbStub::handle(const std::string& p) {
     case 'G': {
       std::vector<uint8_t> b;
       if (!unhex(p.substr(1), b)) return "E01";
-      for (int i = 0; i < kNumRegs && (size_t)(i + 1) * 4 <= b.size(); i++) {
-        uint32_t v = b[4 * i] | b[4 * i + 1] << 8 | b[4 * i + 2] << 16 | (uint32_t)b[4 * i + 3] << 24;
-        reg_set(i, v);
-      }
+      auto word = [&b](int i) {
+        return b[4 * i] | b[4 * i + 1] << 8 | b[4 * i + 2] << 16 | (uint32_t)b[4 * i + 3] << 24;
+      };
+      int n = (int)std::min<size_t>(kNumRegs, b.size() / 4);
+      // All or nothing: a CPSR that names no mode refuses the whole write.
+      if (n > kCpsr && !names_a_mode(word(kCpsr))) return "E01";
+      // In register order, the PC last (in the state the CPSR selects).
+      for (int i = 0; i < n; i++)
+        if (i != 15) reg_set(i, word(i));
+      if (n > 15) set_pc(word(15));
       return "OK";
     }
     case 'p': {
@@ -439,7 +520,7 @@ std::string GdbStub::handle(const std::string& p) {
     }
     case 'm': {
       uint32_t a, l;
-      if (!parse_addr_len(p.substr(1), a, l) || l > 0x10000) return "E01";
+      if (!parse_addr_len(p.substr(1), a, l) || l > kMaxPacket / 2) return "E01";   // the reply fits a packet
       bool ok;
       std::string s = read_memory(a, l, ok);
       return ok ? s : "E14";   // EFAULT
@@ -486,7 +567,11 @@ std::string GdbStub::handle(const std::string& p) {
     case 'T':
       return "OK";   // one thread
     case 'q': {
-      if (p.rfind("qSupported", 0) == 0) return "PacketSize=4000;qXfer:features:read+;QStartNoAckMode+";
+      if (p.rfind("qSupported", 0) == 0) {
+        char b[80];
+        snprintf(b, sizeof b, "PacketSize=%zx;qXfer:features:read+;QStartNoAckMode+", kMaxPacket);
+        return b;
+      }
       if (p == "qAttached") return "1";
       if (p == "qC") return "QC1";
       if (p == "qfThreadInfo") return "m1";
@@ -611,10 +696,25 @@ bool GdbStub::poll_io() {
 
 RunResult GdbStub::resume(Resume how, Ps limit) {
   Cpu& cpu = board_.cpu;
-  if (resume_at_) cpu.set_reg(15, resume_addr_);
+  if (resume_at_) set_pc(resume_addr_);
   if (on_resume) on_resume();
   interrupted_ = false;
   auto pred = [this] { return poll_io(); };
+  if (how == Resume::Step && cpu.halted()) {
+    // In IDLE or STOP mode the core executes nothing until it is woken:
+    // the step lets board time run to the wake-up (an interrupt request,
+    // an external interrupt or RTC alarm) and then makes its one step.  A
+    // CPU that nothing wakes within kHaltedStepLimit of board time ends
+    // the step there, with the PC where it was.
+    Ps until = std::min(limit, board_.now() + kHaltedStepLimit);
+    RunResult r = bench_.run_until(until, [this, &cpu] { return !cpu.halted() || poll_io(); });
+    if (r == RunResult::TimeUp && until < limit) {
+      send_console("the CPU is in IDLE or STOP mode and nothing woke it in " + fmt_time(kHaltedStepLimit) +
+                   " of board time; a continue runs on until something does\n");
+      return RunResult::Trap;   // a stop where it is
+    }
+    if (r != RunResult::Stopped || interrupted_ || client_ < 0 || cpu.halted()) return r;
+  }
   // From a breakpoint, the instruction there runs first (one step), then
   // the run goes on to the next stop.
   if (how == Resume::Step || cpu.has_breakpoint(cpu.reg(15))) {

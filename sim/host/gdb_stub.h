@@ -68,6 +68,11 @@ class GdbStub {
   std::string handle(const std::string& packet);
   // The target description gdb reads (qXfer:features:read:target.xml).
   static const std::string& target_xml();
+  // The longest packet body taken (qSupported's PacketSize); a longer one
+  // is refused.
+  static constexpr size_t kMaxPacket = 0x4000;
+  // The longest board time a step waits for a CPU in IDLE or STOP mode.
+  static constexpr Ps kHaltedStepLimit = kPsPerSec;
 
  private:
   enum class Resume { None, Continue, Step, Detach, Kill, Gone, Ended };
@@ -84,6 +89,7 @@ class GdbStub {
   bool write_memory(uint32_t addr, const std::vector<uint8_t>& bytes);
   bool reg_get(int n, uint32_t& v);
   bool reg_set(int n, uint32_t v);
+  void set_pc(uint32_t v);
   std::string monitor(const std::string& cmd);
   void say(const std::string& s) { if (on_message) on_message(s); }
   bool held_ends_run();                  // while_held said so (now or before)
@@ -93,6 +99,7 @@ class GdbStub {
   int listen_fd_ = -1, client_ = -1;
   uint16_t port_ = 0;
   bool no_ack_ = false;
+  bool discarding_ = false;             // inside a packet too long to take
   bool killed_ = false;
   bool ended_ = false;                  // while_held ended the run
   bool interrupted_ = false;            // Ctrl-C or a new connection stopped the run

@@ -329,8 +329,12 @@ void TerminalSession::read_input() {
   // board that is not listening yet would be lost, and a script cannot
   // know when it starts to listen.
   bool hold = !tty_in_ && current().host && !current().host->far_end_listening();
-  if (eof_ || !read_stdin || hold) return;
+  // Piped input is read only as the board takes it: no more than one
+  // read's worth waits in the host end, the rest stays in the pipe (whose
+  // writer then waits).  A keyboard is always read (its Ctrl-A controls).
   char buf[256];
+  if (!tty_in_ && current().host && current().host->queued() >= sizeof buf) hold = true;
+  if (eof_ || !read_stdin || hold) return;
   ssize_t n = read(0, buf, sizeof buf);
   if (n == 0) {
     eof_ = true;

@@ -61,7 +61,7 @@ void UartHost::send(const std::string& bytes, bool paced) {
 void UartHost::send_fault(Fault f, uint8_t byte) {
   if (f == Fault::Parity && fmt_.parity < 4)
     throw std::logic_error(name_ + ": a parity fault needs a line format with parity (set_format)");
-  q_.push_back({byte, false, (int)f});
+  q_.push_back({byte, false, (int8_t)f});
   if (!busy_ && !waiting_drain_) start_next();
 }
 
@@ -105,7 +105,9 @@ void UartHost::state(Archive& a) {
   a.seq(q_, 1u << 26, [](Archive& a, Out& o) {
     a.io(o.b);
     a.io(o.paced);
-    a.io_in(o.fault, -1, 3);
+    int fault = o.fault;   // (saved as an int)
+    a.io_in(fault, -1, 3);
+    o.fault = (int8_t)fault;
   });
   a.io(busy_);
   a.io(waiting_drain_);

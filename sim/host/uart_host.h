@@ -84,7 +84,7 @@ class UartHost {
   std::string rx_;
   size_t keep_ = kKeepBytes;
   bool rx_full_ = false;
-  struct Out { uint8_t b; bool paced; int fault; };   // fault: -1 none, else a Fault
+  struct Out { uint8_t b; bool paced; int8_t fault; };   // fault: -1 none, else a Fault (3 bytes a byte queued)
   std::deque<Out> q_;
   bool busy_ = false;
   bool waiting_drain_ = false;

@@ -169,6 +169,7 @@ void UsbIpServer::service(Conn& c) {
   int id = c.id;
   flush(c);
   if (!conns_.count(id)) return;
+  if (c.out.size() > kMaxUnsent) return;   // the client reads its replies first
   uint8_t buf[16384];
   for (;;) {
     ssize_t n = recv(c.fd, buf, sizeof buf, 0);
@@ -398,6 +399,23 @@ bool UsbIpServer::parse_urb(Conn& c) {
                       ", which the device's configuration does not have");
   size_t need = kUrbHeader + (in ? 0 : length);
   if (c.in.size() < need) return true;
+  size_t waiting = 0, bytes = 0;
+  for (const Urb& q : queue_)
+    if (q.conn == c.id) {
+      waiting++;
+      bytes += q.data.size();
+    }
+  if (waiting >= kMaxQueued || bytes + (in ? 0 : length) > kMaxQueuedBytes) {
+    c.in.erase(c.in.begin(), c.in.begin() + need);
+    urbs_++;
+    refused_++;
+    if (refused_ == 1)
+      log_.warn(sched_.now(), "USB/IP: " + c.peer + ": more URBs queued than the host takes (" +
+                                  std::to_string(kMaxQueued) + " URBs or " + std::to_string(kMaxQueuedBytes) +
+                                  " bytes waiting); the rest are answered -ENOMEM");
+    ret_submit(c, seqnum, -ENOMEM, {}, 0);
+    return true;
+  }
   Urb u;
   u.seqnum = seqnum;
   u.conn = c.id;

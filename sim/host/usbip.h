@@ -44,6 +44,15 @@ class UsbIpServer {
   static constexpr uint16_t kVersion = 0x0111;
   // The largest transfer buffer a URB may carry.
   static constexpr uint32_t kMaxTransfer = 1u << 20;
+  // What one connection may have waiting behind the URB that runs: URBs,
+  // and bytes of their OUT data.  A URB beyond either is answered at once
+  // with -ENOMEM (as a host controller that has no room for it: the
+  // kernel's usb_submit_urb), its data dropped.  While replies wait for
+  // the client to read them (more than kMaxUnsent bytes), nothing more is
+  // read from it.
+  static constexpr size_t kMaxQueued = 32;
+  static constexpr size_t kMaxQueuedBytes = 4u << 20;
+  static constexpr size_t kMaxUnsent = 2 * kMaxTransfer;
   // Sockets are looked at every this much board time.
   static constexpr Ps kPollPeriod = kPsPerMs;
   // Where the device sits on the server's (virtual) bus.
@@ -75,6 +84,8 @@ class UsbIpServer {
   // Counters for tests.
   uint64_t urbs_submitted() const { return urbs_; }
   uint64_t connections_closed_bad() const { return bad_closes_; }
+  uint64_t urbs_refused() const { return refused_; }
+  size_t urbs_queued() const { return queue_.size(); }
 
  private:
   struct Urb {
@@ -130,7 +141,7 @@ class UsbIpServer {
   bool pace_ = true;
   std::chrono::steady_clock::time_point wall0_;
   Ps board0_ = 0;
-  uint64_t urbs_ = 0, bad_closes_ = 0;
+  uint64_t urbs_ = 0, bad_closes_ = 0, refused_ = 0;
   // Held by the server only: the host's callbacks see it expire when the
   // server is gone.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);

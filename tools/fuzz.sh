@@ -1,0 +1,41 @@
+#!/bin/sh
+# Runs one fuzz target (fuzz/) for SECONDS of wall time:
+#   tools/fuzz.sh TARGET SECONDS [libFuzzer options...]
+# The corpus grows in <build>/fuzz/corpus/TARGET (seeded from the tree's
+# fuzz/corpus/TARGET); crashes, sanitizer reports and hangs are written as
+# <build>/fuzz/findings/TARGET-crash-*, -timeout-*, -oom-*, and the run
+# fails.  With --smoke first (the tests' short run): a fresh scratch corpus,
+# the tree's seeds only read.  The build is ./build or $VB_BUILD.
+# Targets: snapshot_file snapshot_edit gdb_packets usbip script image
+#          console download usb_traffic
+set -e
+smoke=0
+if [ "$1" = "--smoke" ]; then smoke=1; shift; fi
+if [ $# -lt 2 ]; then
+  echo "usage: tools/fuzz.sh [--smoke] TARGET SECONDS [libFuzzer options...]" >&2
+  exit 2
+fi
+target=$1
+seconds=$2
+shift 2
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${VB_BUILD:-$root/build}
+bin=$build/fuzz/fuzz/fuzz_$target
+if [ ! -x "$bin" ]; then
+  echo "tools/fuzz.sh: no fuzz target $bin (build the tree with clang installed, or -DVB_FUZZ=ON)" >&2
+  exit 2
+fi
+seeds=$root/fuzz/corpus/$target
+if [ $smoke = 1 ]; then
+  corpus=$build/fuzz/smoke/$target
+  rm -rf "$corpus"
+else
+  corpus=$build/fuzz/corpus/$target
+fi
+findings=$build/fuzz/findings
+mkdir -p "$corpus" "$findings" "$seeds"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:halt_on_error=1:handle_abort=1
+export LSAN_OPTIONS=suppressions=$root/tools/lsan.supp
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+exec "$bin" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=3072 -print_final_stats=1 \
+  -artifact_prefix="$findings/$target-" "$@" "$corpus" "$seeds"
