@@ -14,7 +14,7 @@ gdb-multiarch pybind11-dev python3-dev python3-pytest sox sigrok-cli gtkwave cla
 # the 32-bit build is built but not run), Xvfb, xdotool, ImageMagick and a
 # CJK font for the Chinese dialog texts.  The logic analyzer's files are
 # read back by sigrok-cli and by GTKWave's converter in the tests.  clang
-# builds the fuzz targets (libFuzzer, fuzz/) and their smoke runs.
+# builds the fuzz targets (libFuzzer, check/fuzz/) and their smoke runs.
 [ -n "$EXTRA_PKGS" ] && PKGS="$PKGS $EXTRA_PKGS"
 missing=""
 for p in $PKGS; do

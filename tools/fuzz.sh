@@ -1,8 +1,8 @@
 #!/bin/sh
-# Runs one fuzz target (fuzz/) for SECONDS of wall time:
+# Runs one fuzz target (check/fuzz/) for SECONDS of wall time:
 #   tools/fuzz.sh TARGET SECONDS [libFuzzer options...]
 # The corpus grows in <build>/fuzz/corpus/TARGET (seeded from the tree's
-# fuzz/corpus/TARGET); crashes, sanitizer reports and hangs are written as
+# check/fuzz/corpus/TARGET); crashes, sanitizer reports and hangs are written as
 # <build>/fuzz/findings/TARGET-crash-*, -timeout-*, -oom-*, and the run
 # fails.  With --smoke first (the tests' short run): a fresh scratch corpus,
 # the tree's seeds only read.  The build is ./build or $VB_BUILD.
@@ -20,12 +20,12 @@ seconds=$2
 shift 2
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VB_BUILD:-$root/build}
-bin=$build/fuzz/fuzz/fuzz_$target
+bin=$build/fuzz/check/fuzz/fuzz_$target
 if [ ! -x "$bin" ]; then
   echo "tools/fuzz.sh: no fuzz target $bin (build the tree with clang installed, or -DVB_FUZZ=ON)" >&2
   exit 2
 fi
-seeds=$root/fuzz/corpus/$target
+seeds=$root/check/fuzz/corpus/$target
 if [ $smoke = 1 ]; then
   corpus=$build/fuzz/smoke/$target
   rm -rf "$corpus"

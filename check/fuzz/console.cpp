@@ -4,7 +4,7 @@
 // person types (each byte once the board has read the last), from the
 // image's menu.  The board never stops and its code and constants never
 // change.
-#include "fuzz/fuzz.h"
+#include "check/fuzz/fuzz.h"
 
 namespace {
 fuzz::Booted& image(int n) {

@@ -4,7 +4,7 @@
 // non-negative times).
 #include <cmath>
 
-#include "fuzz/fuzz.h"
+#include "check/fuzz/fuzz.h"
 #include "sim/host/script.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -2,7 +2,7 @@
 // ELF (when it looks like one) or a raw binary at the start of SDRAM (the
 // input's first byte chooses).  It is refused with a message or placed,
 // booted and run for a little board time; nothing stops the process.
-#include "fuzz/fuzz.h"
+#include "check/fuzz/fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static vb::BoardOptions opts = [] {

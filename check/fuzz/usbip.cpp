@@ -10,7 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "fuzz/fuzz.h"
+#include "check/fuzz/fuzz.h"
 #include "sim/host/usbip.h"
 
 namespace {

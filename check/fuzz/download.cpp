@@ -10,7 +10,7 @@
 // stack (the top of SDRAM from the download area's end).
 #include <cstring>
 
-#include "fuzz/fuzz.h"
+#include "check/fuzz/fuzz.h"
 #include "sim/host/dnw.h"
 
 namespace {

@@ -7,7 +7,7 @@
 // A refused snapshot leaves the board as it was; an accepted one runs on.
 #include <cstring>
 
-#include "fuzz/fuzz.h"
+#include "check/fuzz/fuzz.h"
 
 namespace {
 fuzz::Booted& board() {

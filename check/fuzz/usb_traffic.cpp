@@ -11,7 +11,7 @@
 // GET_DESCRIPTOR(device) with its descriptor.
 #include <functional>
 
-#include "fuzz/fuzz.h"
+#include "check/fuzz/fuzz.h"
 
 namespace {
 struct Device {

@@ -4,7 +4,7 @@
 // always names a processor mode, and the board never stops the process.
 #include <string>
 
-#include "fuzz/fuzz.h"
+#include "check/fuzz/fuzz.h"
 #include "sim/host/gdb_stub.h"
 
 namespace {
