@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -435,12 +436,17 @@ void Session::send_download(UartHost& host, Board& board, std::vector<uint8_t> f
   term.say("sending " + what + " as a download frame (" + dnw::grouped(frame.size()) + " bytes)");
   auto total = std::make_shared<uint64_t>(frame.size());
   auto t0 = std::make_shared<Ps>(board.now());
+  auto wall0 = std::chrono::steady_clock::now();
   auto ev = std::make_shared<std::unique_ptr<Event>>();
   std::weak_ptr<std::unique_ptr<Event>> self = ev;   // owned by keep_, not by itself
-  *ev = std::make_unique<Event>(board.sched, "download progress", [&term, &host, &board, total, t0, self] {
+  *ev = std::make_unique<Event>(board.sched, "download progress", [&term, &host, &board, total, t0, wall0, self] {
     uint64_t sent = *total - std::min<uint64_t>(*total, host.queued());
     double s = (double)(board.now() - *t0) / kPsPerSec;
-    term.status("download " + dnw::progress_bar(sent, *total, s, 20));
+    // Unpaced, the board's time runs ahead of the wall's: the time left is
+    // what the person waits, at the host's pace.
+    double wall = term.paced() ? 0
+                               : std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+    term.status("download " + dnw::progress_bar(sent, *total, s, 20, wall));
     if (host.queued() == 0) {
       term.flush_status();
       term.say("download sent: " + dnw::progress_text(*total, *total, s));

@@ -269,3 +269,28 @@ TEST(VboardSerialWait, TheBoardWaitsAtResetUntilTheFarEndOpens) {
   EXPECT_EQ(st, 2);
   EXPECT_TRUE(has(out, "--serial0 takes stdio, pty, tcp:PORT or none (pty and tcp:PORT with ,wait)")) << out;
 }
+
+TEST(VboardGdbClients, ASecondClientIsRefusedWithAReasonAndKillIsLogged) {
+  VboardProcess v(fw_image("tests/Trialix.elf") + " --gdb 0 --wait-gdb --run-for 2 --quiet");
+  std::string port = v.wait_err("127\\.0\\.0\\.1:([0-9]+) ");
+  ASSERT_FALSE(port.empty()) << v.err();
+  MonitorClient first(std::stoi(port));   // a TCP client: gdb's packets by hand
+  ASSERT_GE(first.fd, 0);
+  ASSERT_FALSE(v.wait_err("(gdb attached)").empty()) << v.err();
+  MonitorClient second(std::stoi(port));
+  ASSERT_GE(second.fd, 0);
+  std::string got;
+  for (int i = 0; i < 300 && got.find("$E01#") == std::string::npos; i++) {
+    char b[512];
+    ssize_t n = recv(second.fd, b, sizeof b, MSG_DONTWAIT);
+    if (n > 0) got.append(b, (size_t)n);
+    else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // "another gdb is attached", hex-encoded in an O packet gdb prints.
+  EXPECT_TRUE(has(got, "$O616e6f7468657220676462206973206174746163686564")) << got;
+  EXPECT_TRUE(has(got, "$E01#")) << got;
+  EXPECT_FALSE(v.wait_err("(a second client was refused: another gdb is attached)").empty()) << v.err();
+  ASSERT_EQ(send(first.fd, "$k#6b", 5, MSG_NOSIGNAL), 5);
+  EXPECT_FALSE(v.wait_err("(gdb kill: the run ends)").empty()) << v.err();
+  EXPECT_EQ(v.wait(), 0) << v.err();
+}

@@ -194,6 +194,10 @@ TEST(Dnwsend, ProgressTextCountsBytesRateAndTimeLeft) {
   EXPECT_EQ(dnw::progress_text(1835008, 4089446, 159.0), "44% 1,835,008 of 4,089,446 bytes, 11.5 kB/s, 3:15 left");
   EXPECT_EQ(dnw::progress_text(0, 9, 0), "0% 0 of 9 bytes");
   EXPECT_EQ(dnw::progress_text(9, 9, 0.5), "100% 9 of 9 bytes, 18 B/s");
+  // An unpaced board: the line's rate in board time, the time left at the
+  // host's pace (the same bytes took 2 s of wall time: 2.3 s more).
+  EXPECT_EQ(dnw::progress_text(1835008, 4089446, 159.0, 2.0),
+            "44% 1,835,008 of 4,089,446 bytes, 11.5 kB/s, 0:02 left (host time)");
   EXPECT_EQ(dnw::progress_bar(50, 100, 0, 10), "[#####.....] 50% 50 of 100 bytes");
 }
 

@@ -66,7 +66,7 @@ std::vector<uint8_t> read_download(const std::string& path) {
   }
 }
 
-std::string progress_text(uint64_t sent, uint64_t total, double seconds) {
+std::string progress_text(uint64_t sent, uint64_t total, double seconds, double host_seconds) {
   int pct = total ? (int)(sent * 100 / total) : 100;
   std::string s = std::to_string(pct) + "% " + grouped(sent) + " of " + grouped(total) + " bytes";
   if (seconds > 0 && sent > 0) {
@@ -76,18 +76,19 @@ std::string progress_text(uint64_t sent, uint64_t total, double seconds) {
     else snprintf(b, sizeof b, ", %.0f B/s", rate);
     s += b;
     if (sent < total) {
-      long left = std::lround((total - sent) / rate);
-      snprintf(b, sizeof b, ", %ld:%02ld left", left / 60, left % 60);
+      double pace = host_seconds > 0 ? sent / host_seconds : rate;
+      long left = std::lround((total - sent) / pace);
+      snprintf(b, sizeof b, ", %ld:%02ld left%s", left / 60, left % 60, host_seconds > 0 ? " (host time)" : "");
       s += b;
     }
   }
   return s;
 }
 
-std::string progress_bar(uint64_t sent, uint64_t total, double seconds, int width) {
+std::string progress_bar(uint64_t sent, uint64_t total, double seconds, int width, double host_seconds) {
   int filled = total ? (int)(sent * (uint64_t)width / total) : width;
   return "[" + std::string((size_t)filled, '#') + std::string((size_t)(width - filled), '.') + "] " +
-         progress_text(sent, total, seconds);
+         progress_text(sent, total, seconds, host_seconds);
 }
 
 }  // namespace dnw

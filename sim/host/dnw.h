@@ -34,10 +34,12 @@ std::vector<uint8_t> frame(const std::vector<uint8_t>& file);
 std::vector<uint8_t> read_download(const std::string& path);
 
 // "45% 1,835,008 of 4,089,446 bytes, 11.2 kB/s, 3:21 left" (the rate and
-// the time left once a rate is known).
-std::string progress_text(uint64_t sent, uint64_t total, double seconds);
+// the time left once a rate is known).  With host_seconds (the wall time
+// the same bytes took, when it is not the line's own time: an unpaced
+// virtual board), the time left is the host's at that pace.
+std::string progress_text(uint64_t sent, uint64_t total, double seconds, double host_seconds = 0);
 // The same behind a bar of `width` characters: "[#########...........] 45% ...".
-std::string progress_bar(uint64_t sent, uint64_t total, double seconds, int width = 30);
+std::string progress_bar(uint64_t sent, uint64_t total, double seconds, int width = 30, double host_seconds = 0);
 // 4089446 -> "4,089,446"
 std::string grouped(uint64_t n);
 

@@ -167,8 +167,37 @@ GdbStub::~GdbStub() {
 }
 
 bool GdbStub::held_ends_run() {
+  refuse_extra_client();
   if (!ended_ && while_held && while_held()) ended_ = true;
   return ended_;
+}
+
+// One debugger at a time: a second connection while one is attached is
+// told why and closed (it would otherwise wait unanswered in the queue).
+void GdbStub::refuse_extra_client() {
+  if (client_ < 0) return;
+  pollfd p{listen_fd_, POLLIN, 0};
+  if (poll(&p, 1, 0) <= 0) return;   // nobody waiting (accept would block)
+  int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (fd < 0) return;
+  static const char kWhy[] = "another gdb is attached to this board (one at a time)\n";
+  std::string hex;
+  char b[4];
+  for (const char* c = kWhy; *c; c++) {
+    snprintf(b, sizeof b, "%02x", (unsigned char)*c);
+    hex += b;
+  }
+  // An 'O' packet gdb prints, then an error reply to its first request.
+  for (const std::string& payload : {"O" + hex, std::string("E01")}) {
+    unsigned sum = 0;
+    for (unsigned char ch : payload) sum += ch;
+    char cs[4];
+    snprintf(cs, sizeof cs, "%02x", sum & 0xff);
+    std::string pkt = "$" + payload + "#" + cs;
+    (void)!send(fd, pkt.data(), pkt.size(), MSG_NOSIGNAL);
+  }
+  close(fd);
+  say("gdb: a second client was refused: another gdb is attached");
 }
 
 // How often a held CPU looks at while_held, in milliseconds of wall time.
@@ -681,6 +710,7 @@ bool GdbStub::poll_io() {
     }
     return false;
   }
+  refuse_extra_client();
   std::string p;
   while (read_packet(p, false)) {
     if (p == "\x03") {
@@ -762,6 +792,7 @@ RunResult GdbStub::run(Ps limit, bool wait_for_gdb) {
       return RunResult::Stopped;
     }
     if (how == Resume::Kill) {
+      say("gdb kill: the run ends (board time " + fmt_time(board_.now()) + ")");
       killed_ = true;
       drop_client();
       board_.stop();

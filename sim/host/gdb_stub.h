@@ -82,6 +82,7 @@ class GdbStub {
   void send_console(const std::string& text);   // an 'O' packet gdb prints
   bool poll_io();                        // while running: true to stop the board
   bool accept_client(bool block);
+  void refuse_extra_client();
   void drop_client();
   RunResult resume(Resume how, Ps limit);
   std::string stop_reply();

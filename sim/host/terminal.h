@@ -42,6 +42,7 @@ class TerminalSession {
   // Board time keeps pace with the wall clock whatever standard input is
   // (a pty or socket end is attached, or --pace).
   void pace_always() { pace_ = true; }
+  bool paced() const { return pace_; }   // board time keeps the wall clock's pace now
   bool tty_out() const { return tty_out_; }
   // Start polling the keyboard (an event every 2 ms of the first board's time).
   void start();
