@@ -336,6 +336,33 @@ TEST(CpuBlocks, RewrittenCodeIsCostedAnew) {
   }
 }
 
+// A store to a page that held no code yet runs at full speed in the engine;
+// once code there has run, a store over it must still reach the code. The
+// routine stores into the page first (data), runs code there, rewrites its
+// first instruction and runs it again.
+TEST(CpuBlocks, StoreOverCodeInAPageStoredToBeforeItRan) {
+  const uint32_t kPage = kData + 0x10000;
+  for (Accounting mode : kModes) {
+    auto h = boot(mode);
+    put_code(*h, kEmpty, {kBxLr});
+    put_code(*h, kPage, {0xe3a00001, kBxLr});   // mov r0, #1; bx lr
+    put_code(*h, kCode, {
+                            0xe5813100,  // str r3, [r1, #0x100]   data in the page, before any code there ran
+                            0xe1a0400e,  // mov r4, lr
+                            0xe1a0e00f,  // mov lr, pc
+                            0xe1a0f001,  // mov pc, r1             runs the page's code: r0 = 1
+                            0xe5812000,  // str r2, [r1]           rewrites it: mov r0, #2
+                            0xe1a0e00f,  // mov lr, pc
+                            0xe1a0f001,  // mov pc, r1             r0 = 2
+                            0xe12fff14,  // bx r4
+                        });
+    uint32_t r = 0;
+    call_cycles(*h, kCode, {0, kPage, 0xe3a00002, 0x55aa}, &r);
+    EXPECT_EQ(r, 2u) << mode_name(mode) << ": the rewritten instruction ran";
+    EXPECT_EQ(h->read32(kPage + 0x100), 0x55aau) << mode_name(mode);
+  }
+}
+
 // vboard's --exact-reference: the same run, counted per instruction.
 TEST(CpuBlocks, VboardExactReferenceGivesTheSameRun) {
   auto run = [](const std::string& extra) {
