@@ -61,7 +61,7 @@ Board::Board(BoardOptions o)
   // is reached through its model on the bus, which gates it by the cache
   // mode; the harness's scratch area is not on the chip's bus at all.
   chip.sysbus.memory = [this](uint32_t a, uint32_t n, bool write) -> uint8_t* {
-    auto in = [&](uint32_t base, std::vector<uint8_t>& m) {
+    auto in = [&](uint32_t base, BoardMemory& m) {
       return a >= base && (uint64_t)a + n <= (uint64_t)base + m.size() ? m.data() + (a - base) : nullptr;
     };
     if (uint8_t* p = in(kSdramBase, sdram_)) return p;
@@ -122,15 +122,15 @@ void Board::write_boot_rom() {
 }
 
 uint8_t* Board::host_ptr(uint32_t addr, uint32_t len) {
-  auto in = [&](uint32_t base, std::vector<uint8_t>& v) -> uint8_t* {
-    if (addr >= base && (uint64_t)addr + len <= (uint64_t)base + v.size()) return v.data() + (addr - base);
+  auto in = [&](uint32_t base, uint8_t* data, size_t size) -> uint8_t* {
+    if (addr >= base && (uint64_t)addr + len <= (uint64_t)base + size) return data + (addr - base);
     return nullptr;
   };
-  if (auto* p = in(kFlashBase, flash_)) return p;
-  if (auto* p = in(kSdramBase, sdram_)) return p;
-  if (auto* p = in(kCacheRamBase, chip.cache_ram())) return p;
+  if (auto* p = in(kFlashBase, flash_.data(), flash_.size())) return p;
+  if (auto* p = in(kSdramBase, sdram_.data(), sdram_.size())) return p;
+  if (auto* p = in(kCacheRamBase, chip.cache_ram().data(), chip.cache_ram().size())) return p;
   if (scratch_mapped_)
-    if (auto* p = in(kScratchBase, scratch_)) return p;
+    if (auto* p = in(kScratchBase, scratch_.data(), scratch_.size())) return p;
   return nullptr;
 }
 

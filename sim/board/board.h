@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/board/board_memory.h"
 #include "sim/board/wiring.h"
 #include "sim/core/elf.h"
 #include "sim/devices/at24c01.h"
@@ -166,7 +167,7 @@ class Board {
   // devices and registers through their models.
   void load_elf_image(ElfImage img, const std::string& path);
   void load_bin_bytes(const std::vector<uint8_t>& bytes, const std::string& path, uint32_t addr);
-  std::vector<uint8_t> flash_, sdram_, scratch_;
+  BoardMemory flash_, sdram_, scratch_;
   std::unique_ptr<ElfImage> elf_;
   std::string image_id_ = "none";
   void note_image(const std::vector<std::pair<uint32_t, const std::vector<uint8_t>*>>& parts);
