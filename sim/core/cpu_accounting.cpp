@@ -124,6 +124,10 @@ void Cpu::entry_slow(uint32_t a, uint32_t size, CodeBlock* b, uint64_t cyc, bool
 bool Cpu::enter(uint32_t a, uint32_t size, CodeBlock*& b, bool arrival) {
   if (b->addr != a || b->size != size) b = lookup(a, size);
   auto stop = [&](StopReason r) {
+    // An arrival at a loop's head where the watch was due to look (the
+    // block hook counted it down to 0) but stopped first: the next arrival
+    // looks instead (left at 0, the next count down would wrap).
+    if (arrival && countdown_ == 0) countdown_ = 1;
     stop_at_ = a;
     reason_ = r;
     uc_emu_stop(uc_);
