@@ -63,3 +63,34 @@ TEST(WaitingLoops, StoppedAtTheHeadByDeadlinesTheLoopStillSleeps) {
 }
 
 }  // namespace
+
+namespace {
+
+// A branch to itself waits for an interrupt; BL to itself writes LR with
+// the address after it every pass, so its first pass must run: only what
+// is proven unchanged may be skipped.
+TEST(WaitingLoops, BranchToItselfSleepsAndBlToItselfWritesLrFirst) {
+  const struct {
+    const char* what;
+    uint32_t insn;
+    uint32_t lr_after;   // LR set to 0x1234 before
+  } cases[] = {
+      {"b .", 0xeafffffe, 0x1234},
+      {"bl .", 0xebfffffe, kBase + 4},
+      {"bleq . (Z set)", 0x0bfffffe, kBase + 4},
+  };
+  for (bool reference : {false, true})
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (reference ? ", reference" : ", blocks"));
+      Core k(reference, {c.insn});
+      k.cpu.set_reg(14, 0x1234);
+      k.cpu.set_cpsr((k.cpu.cpsr() & ~0xf0000000u) | 0x40000000u);   // Z
+      uint64_t t0 = k.clock.cycles;
+      EXPECT_EQ(k.cpu.run(t0 + 1000000), StopReason::Idle);
+      EXPECT_EQ(k.cpu.reg(14), c.lr_after);
+      EXPECT_EQ(k.cpu.reg(15), kBase);
+      EXPECT_LT(k.cpu.instructions(), 10u);
+    }
+}
+
+}  // namespace

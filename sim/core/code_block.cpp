@@ -222,6 +222,7 @@ void decode_block(CodeBlock& b, const uint32_t* w, const std::function<uint32_t(
     } else if (((w0 >> 25) & 7) == 5 && (w0 >> 28) != kCondNever && (w0 & 0x00ffffff) == 0x00fffffe) {
       b.idle_branch = true;
       b.idle_cond = (uint8_t)(w0 >> 28);
+      b.idle_link = (w0 >> 24) & 1;
     }
   }
 

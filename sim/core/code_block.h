@@ -53,6 +53,7 @@ struct CodeBlock {
   bool thumb = false;
   bool idle_branch = false;       // first instruction branches to itself
   uint8_t idle_cond = kCondAlways;
+  bool idle_link = false;         // that branch is a BL: it writes LR (the address after it)
   bool ff = false;                // a counting loop (see FfLoop)
   uint32_t slot = 0;              // its entry in the CPU's direct-mapped table
   const char* why_per_insn = "";

@@ -140,7 +140,10 @@ bool Cpu::enter(uint32_t a, uint32_t size, CodeBlock*& b, bool arrival) {
     if ((irq_ && !(ps & kI)) || (fiq_ && !(ps & kF))) return stop(StopReason::Interrupt);
   }
   if (idle_detect_) {
-    if (b->idle_branch && (b->idle_cond == kCondAlways || cond_passes(b->idle_cond))) {
+    // BL to itself writes LR: it sleeps only once LR holds what it writes
+    // (after its first pass), so that nothing is skipped that would change.
+    if (b->idle_branch && (b->idle_cond == kCondAlways || cond_passes(b->idle_cond)) &&
+        (!b->idle_link || reg(14) == a + 4)) {
       cur_pc_ = a;
       return stop(StopReason::Idle);
     }
