@@ -35,7 +35,10 @@ unsigned Cpu::insn_cost(const ArmInsn& d, bool& coproc) {
 void Cpu::hook_code(uc_engine* uc, uint64_t addr64, uint32_t size, void* ud) {
   Cpu* c = static_cast<Cpu*>(ud);
   if (__builtin_expect(c->align_pending_, 0) && c->align_apply((uint32_t)addr64, true)) return;
-  if (!c->per_insn()) return;  // a block counted as a whole that overlaps a hooked range
+  if (!c->per_insn()) {   // a block counted as a whole: its hooked costs, or one overlapping a hooked range
+    if (c->cur_->hook_items) c->settle_hooked((uint32_t)addr64);
+    return;
+  }
   uint32_t addr = (uint32_t)addr64;
   if (c->branch_pending_) c->resolve_branch(addr);
   if (__builtin_expect(c->debug_inner_ && c->watch_hit_.kind != DebugStop::None, 0)) {
@@ -152,8 +155,8 @@ bool Cpu::enter(uint32_t a, uint32_t size, CodeBlock*& b, bool arrival) {
       return stop(StopReason::Idle);
     }
   }
-  if (b->per_insn && !reference_ && !b->hooked) {
-    if (hooks_cover(a, a + size - 1)) {
+  if ((b->per_insn || b->hook_items) && !reference_ && !b->hooked) {
+    if (hooks_cover_block(b)) {
       b->hooked = true;
     } else {
       // The per-instruction hook must be in place before the block is
@@ -187,6 +190,28 @@ void Cpu::begin(CodeBlock* b, uint64_t start) {
       item_done_ |= 1u << i;
       clock_.cycles += v;
     }
+  }
+}
+
+// A hooked cost of the running block, at its instruction (the code hook
+// runs just before it): the flags and Rs are the instruction's own.
+void Cpu::settle_hooked(uint32_t addr) {
+  CodeBlock* b = cur_;
+  uint32_t k = (addr - b->addr) >> 2;
+  if (addr - b->addr >= b->size) return;
+  if (item_epoch_ != block_start_) {
+    item_epoch_ = block_start_;
+    item_done_ = 0;
+  }
+  uint32_t psr = 0;
+  bool have_psr = false;
+  for (size_t i = 0; i < b->items.size(); i++) {
+    const auto& it = b->items[i];
+    if (it.idx != k || !it.hooked || (item_done_ & (1u << i))) continue;
+    uint32_t v = settle_item(it, psr, have_psr);
+    item_val_[i] = (uint8_t)v;
+    item_done_ |= 1u << i;
+    clock_.cycles += v;
   }
 }
 
