@@ -4,15 +4,16 @@
 set -e
 PKGS="cmake make g++ gcc-arm-none-eabi binutils-arm-none-eabi picolibc-arm-none-eabi \
 libstdc++-arm-none-eabi-picolibc libunicorn-dev libgtest-dev libgmock-dev googletest \
-libpng-dev libsdl2-dev xvfb xauth x11-utils xdotool imagemagick \
+libpng-dev libsdl2-dev libcli11-dev xvfb xauth x11-utils xdotool imagemagick \
 pkg-config libusb-1.0-0-dev usbip \
 g++-mingw-w64-x86-64 g++-mingw-w64-i686 binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 \
 wine wine64 fonts-wqy-zenhei fonts-wine \
-gdb-multiarch pybind11-dev python3-dev python3-pytest sox dpkg-dev patch qemu-system-arm"
+gdb-multiarch pybind11-dev python3-dev python3-pytest sox sigrok-cli gtkwave dpkg-dev patch qemu-system-arm"
 # The PC program Lumivo: libusb for its Linux build, mingw-w64 for its
 # Windows builds, and for their tests the usbip tool, Wine (64-bit only:
 # the 32-bit build is built but not run), Xvfb, xdotool, ImageMagick and a
-# CJK font for the Chinese dialog texts.
+# CJK font for the Chinese dialog texts.  The logic analyzer's files are
+# read back by sigrok-cli and by GTKWave's converter in the tests.
 # The build rebuilds the CPU engine from Debian's source package of
 # libunicorn (cmake/unicorn.cmake): apt-get source needs a deb-src line.
 # qemu-system-arm runs the benchmark's loops as an outside reference.

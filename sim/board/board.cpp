@@ -3,6 +3,7 @@
 #include "sim/core/file.h"
 #include "sim/core/state.h"
 
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -52,6 +53,12 @@ Board::Board(BoardOptions o)
   cpu.map_mmio(0x02000000, 0x0a000000, &bus);                          // banks 1-5
   cpu.map_ram(kSdramBase, kSdramSize, sdram_.data());
   cpu.map_mmio(kSdramBase + kSdramSize, 0x10000000 - (kSdramBase + kSdramSize), &bus);
+  cpu.on_unpredictable = [this](uint32_t pc, uint32_t w, bool thumb, const char* why) {
+    char t[200];
+    snprintf(t, sizeof t, "cpu: the %s instruction 0x%0*x at 0x%08x (%s) is unpredictable on the ARM7TDMI; "
+             "the run goes on with what the CPU core makes of it", thumb ? "Thumb" : "ARM", thumb ? 4 : 8, w, pc, why);
+    log.warn(now(), t);
+  };
   cpu.on_unmapped = [this](uint32_t a, bool w, int size) { bus.report_unhandled(a, size, w, "outside the memory map"); };
   cpu.abort_unmapped = [this] {
     return opts.unmapped == BoardOptions::Unmapped::Abort && chip.syscfg.data_abort_enabled();
@@ -330,10 +337,6 @@ RunResult Board::run_until(Ps t, const std::function<bool()>& pred) {
     }
   }
 }
-
-}  // namespace vb
-
-namespace vb {
 
 void Board::note_image(const std::vector<std::pair<uint32_t, const std::vector<uint8_t>*>>& parts) {
   std::vector<uint8_t> all;

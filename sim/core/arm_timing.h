@@ -1,5 +1,6 @@
-// The ARM7TDMI's cycle table for ARM-state instructions (zero-wait memory:
-// S = N = I = 1 cycle), and the decoding of an instruction word into what
+// The ARM7TDMI's cycle table for ARM- and Thumb-state instructions
+// (zero-wait memory: S = N = I = 1 cycle; check/sim/cpu_insn_test.cpp holds
+// a case of each class from the data sheet), and the decoding of an instruction word into what
 // the table and the CPU's block analysis need: its class, its cost when it
 // executes, the registers and flags it may write, and for loads and stores
 // how the address is formed.
@@ -10,6 +11,9 @@
 namespace vb {
 
 constexpr uint32_t kCondAlways = 0xe, kCondNever = 0xf;
+// The undefined-instruction trap (an undefined instruction, or a
+// coprocessor instruction no coprocessor answers): 2S+1I+1N.
+constexpr unsigned kUndefCycles = 4;
 
 // Does condition field `cond` pass with the flags of `psr` (NZCV in bits
 // 31:28)?  NV never passes (ARMv4).
@@ -37,6 +41,7 @@ struct ArmInsn {
     Branch,   // B, BL
     Coproc,   // CDP, MCR, MRC, LDC, STC: undefined here (no coprocessor)
     Swi,
+    Undef,    // the undefined instruction space (bits 27:25 = 011, bit 4 set)
   };
   Kind kind = Alu;
   uint8_t cond = kCondAlways;
@@ -45,6 +50,13 @@ struct ArmInsn {
   bool link = false;        // BL
   bool sets_flags = false;  // may change NZCV (or all of the CPSR)
   bool impure = false;      // SWP, MSR from a register, SWI: a polling loop with it is not idle
+  // What Unicorn's core makes differently from the ARM7TDMI (the CPU mends
+  // it, instruction by instruction): a store of the PC (STR, STM), and a
+  // data-processing instruction with S and Rd = PC other than MOVS/SUBS
+  // (the core sets the flags instead of restoring the CPSR from the SPSR).
+  bool stores_pc = false, alu_return = false;
+  bool mend = false;        // either
+  uint32_t word = 0;
   uint16_t writes = 0;      // registers it may write (bit n for Rn; PC is bit 15)
   uint8_t rd = 0, rn = 0, rm = 0, rs = 0;
   int32_t branch_offset = 0;  // Branch: target = address + 8 + offset
@@ -87,6 +99,28 @@ ArmInsn arm_decode(uint32_t w);
 inline unsigned arm_exec_cycles(const ArmInsn& d, uint32_t rs) {
   return d.kind == ArmInsn::Mul ? d.cycles + arm_mul_m(rs) : d.cycles;
 }
+
+// A Thumb instruction as the cycle table sees it: each costs what its ARM
+// equivalent does (ARM7TDMI data sheet, Thumb instruction timings).
+struct ThumbInsn {
+  uint8_t cycles = 1;         // when it executes (multiply: without the multiplier's m cycles)
+  bool mul = false;           // MUL: m from register rs
+  uint8_t rs = 0;
+  bool cond_branch = false;   // B<cond>: target = address + 4 + offset
+  uint8_t cond = kCondAlways;
+  int32_t offset = 0;
+};
+ThumbInsn thumb_decode(uint16_t h);
+
+// The forms the ARM7TDMI's architecture (ARMv4T) calls unpredictable —
+// should-be-zero or should-be-one fields wrong, the PC where it may not
+// be (a base with write-back, an operand shifted by a register), a
+// register used twice where it may not be, an empty list, MSR to reserved
+// bits or an invalid mode, the NV condition — told by their encoding: what
+// makes the word so, or null.  (Forms that are so only for some register
+// values, such as an exception return in User mode, are not told.)
+const char* arm_unpredictable(uint32_t w);
+const char* thumb_unpredictable(uint16_t h);
 
 // Value of the shifted register offset of a load or store: Rm shifted by
 // an immediate (RRX takes the carry from `psr`).

@@ -169,6 +169,10 @@ void decode_block(CodeBlock& b, const uint32_t* w, const std::function<uint32_t(
       b.per_insn = true;
       b.why_per_insn = "coprocessor instruction";
     }
+    if (d.stores_pc || d.alu_return) {
+      b.per_insn = true;
+      b.why_per_insn = "a stored PC or an exception return the core mends";
+    }
     if (d.kind == ArmInsn::Branch && i + 1 != n) {
       b.per_insn = true;
       b.why_per_insn = "branch inside the block";
@@ -182,7 +186,10 @@ void decode_block(CodeBlock& b, const uint32_t* w, const std::function<uint32_t(
       }
     } else {
       c = 1;
-      if (d.cond != kCondNever && !d.conditional_branch()) {
+      // A conditional branch costs 2 more when the next block starts at its
+      // target, unless that is the next instruction: then its flags tell.
+      bool to_next = d.conditional_branch() && d.branch_offset == -4;
+      if (d.cond != kCondNever && (!d.conditional_branch() || to_next)) {
         if (d.kind == ArmInsn::Mul)
           b.items.push_back({(uint16_t)i, d.cond, (uint8_t)(d.cycles - 1), true, d.rs, false, false});
         else if (d.cycles > 1)
@@ -212,7 +219,7 @@ void decode_block(CodeBlock& b, const uint32_t* w, const std::function<uint32_t(
     uint32_t at = b.addr + 4 * (n - 1);
     if (last.kind == ArmInsn::Branch && last.cond != kCondNever) {
       b.target = at + 8 + (uint32_t)last.branch_offset;
-      b.extra = last.conditional_branch() ? 2 : 0;
+      b.extra = last.conditional_branch() && b.target != at + 4 ? 2 : 0;
       b.back = !last.link && b.target <= at && at - b.target <= kLoopSpan;
     }
     uint32_t w0 = w[0];

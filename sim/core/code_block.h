@@ -16,11 +16,16 @@
 // - A multiply takes m cycles from its Rs: read at block entry when nothing
 //   before it in the block writes Rs, else when the next block starts when
 //   nothing after it does.
+// - A conditional branch to the next instruction costs 2 more when its
+//   condition passes (an item of its flag interval: where execution goes
+//   tells nothing).
 // A block where some cost could be settled neither way (a conditional
 // instruction in a middle interval, a multiply whose Rs is written both
 // before and after it), a coprocessor instruction (it must trap before it
-// runs) or Thumb code is counted instruction by instruction instead (a code
-// hook on its range): the CPU's reference path, exact by construction.
+// runs), an instruction the core mends (a stored PC, an exception return
+// through an ALU instruction: cpu_mends.cpp) or Thumb code is counted
+// instruction by instruction instead (a code hook on its range): the CPU's
+// reference path, exact by construction.
 #pragma once
 
 #include <cstdint>

@@ -8,6 +8,7 @@
 //   cpu_exceptions.cpp  exception entry, interrupts, faults from the engine
 //   cpu_loops.cpp       the waiting-loop watch and counting loops run forward
 //   cpu_code_hooks.cpp  which addresses get a per-instruction code hook
+//   cpu_mends.cpp       what Unicorn's core makes otherwise than the ARM7TDMI, mended
 //   cpu_debug.cpp       the debugger's registers, breakpoints, watchpoints, step
 //   cpu_align.cpp       unaligned accesses the ARM7TDMI's way
 //   cpu_state.cpp       snapshots
@@ -102,6 +103,7 @@ CodeBlock* Cpu::lookup(uint32_t addr, uint32_t size) {
     for (uint32_t i = 0; i < size; i += 4) words[i / 4] = fetch(addr + i, size - i >= 4 ? 4 : 2);
     if (cpsr() & kT) decode_thumb_block(*nb, reinterpret_cast<const uint16_t*>(words.data()));
     else decode_block(*nb, words.data(), [this](uint32_t a) { return fetch(a, 4); });
+    if (on_unpredictable) note_unpredictable(*nb, words);
     stats_.blocks_decoded++;
     if (nb->per_insn) stats_.per_insn_blocks++;
     b = nb.get();
@@ -110,6 +112,18 @@ CodeBlock* Cpu::lookup(uint32_t addr, uint32_t size) {
   slot_[b->slot] = b;
   if (b->cost + b->extra > stats_.longest_block) stats_.longest_block = b->cost + b->extra;
   return b;
+}
+
+// Unpredictable forms in a block seen for the first time (or changed).
+void Cpu::note_unpredictable(const CodeBlock& b, const std::vector<uint32_t>& words) {
+  const auto* half = reinterpret_cast<const uint16_t*>(words.data());
+  for (uint32_t off = 0; off < b.size; off += b.thumb ? 2 : 4) {
+    uint32_t w = b.thumb ? half[off / 2] : words[off / 4];
+    const char* why = b.thumb ? thumb_unpredictable((uint16_t)w) : arm_unpredictable(w);
+    if (!why) continue;
+    uint64_t key = (uint64_t)(b.addr + off) << 32 | w;
+    if (unpredictable_seen_.insert(key).second) on_unpredictable(b.addr + off, w, b.thumb, why);
+  }
 }
 
 void Cpu::drop_block(CodeBlock* b) {
@@ -231,6 +245,12 @@ StopReason Cpu::run(uint64_t deadline) {
     // code hooks installed Unicorn leaves the PC it last synchronised.
     if (e == UC_ERR_OK && stop_at_ != kNoTarget) set_reg(15, stop_at_ | ((cpsr() & kT) ? 1 : 0));
     if (__builtin_expect(align_pending_ | align_redirect_, 0) && align_after_run(e)) continue;
+    if (__builtin_expect(mend_pending_, 0)) mend_apply();
+    if (__builtin_expect(mend_return_, 0)) {
+      // Stopped before an exception return the core would not make right.
+      mend_return();
+      if (e == UC_ERR_OK && reason_ == StopReason::Deadline && clock_.cycles < deadline_ && step_count_ != 1) continue;
+    }
     if (e == UC_ERR_OK && need_hook_ && reason_ == StopReason::Deadline && clock_.cycles < deadline_) {
       add_code_hook(need_hook_);
       continue;
@@ -238,10 +258,19 @@ StopReason Cpu::run(uint64_t deadline) {
     break;
   }
   need_hook_ = nullptr;
+  bool counted_alone = per_insn();   // of the block the core stopped in
   settle_pending(reg(15));
   if (e == UC_ERR_INSN_INVALID) {
     uint32_t at = reg(15);
     bool t = cpsr() & kT;
+    // The instruction was charged as the table decodes it; the core
+    // refused it: it costs the trap's 2S+1I+1N.
+    unsigned charged = ref_cost_;
+    if (!counted_alone && !t) {
+      ArmInsn d = arm_decode(fetch(at, 4));
+      charged = arm_exec_cycles(d, d.kind == ArmInsn::Mul ? reg(d.rs) : 0);
+    }
+    clock_.cycles = clock_.cycles - charged + kUndefCycles;
     enter_exception(Exception::Undef, at + (t ? 2 : 4));
     return StopReason::Requested;
   }
@@ -264,6 +293,8 @@ StopReason Cpu::run(uint64_t deadline) {
     if (fault_.empty()) fault_ = describe_fault(e);
     return StopReason::Fault;
   }
+  // At the return trap's exit (the block there was never entered).
+  if (reason_ == StopReason::Deadline && trap_ != 0xffffffff && reg(15) == trap_) reason_ = StopReason::Trap;
   if (reason_ == StopReason::Deadline && clock_.cycles < deadline) reason_ = StopReason::Requested;
   if (halted_) return StopReason::Halted;
   return reason_;

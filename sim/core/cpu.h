@@ -1,8 +1,9 @@
 // The ARM7TDMI: Unicorn's ARMv4T core (TI925T model) behind a small class
 // that counts instructions and MCLK cycles exactly, performs the exception
-// entries Unicorn leaves to us, takes IRQ/FIQ from the interrupt lines, and
-// stops at a cycle deadline, on request, at a return trap, or when the code
-// waits for an event.
+// entries Unicorn leaves to us, mends the few defined behaviours Unicorn's
+// core makes otherwise (cpu_mends.cpp), takes IRQ/FIQ from the interrupt
+// lines, and stops at a cycle deadline, on request, at a return trap, or
+// when the code waits for an event.
 //
 // Cycles are counted per translated block (see code_block.h): a block hook
 // adds the block's cost from the ARM7TDMI table, settling the few costs
@@ -43,6 +44,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -128,7 +130,10 @@ class Cpu {
   void set_halted(bool h) { halted_ = h; if (h) request_stop(); }
   bool halted() const { return halted_; }
 
-  void set_trap(uint32_t addr) { trap_ = addr; }
+  // Stop (run() returns Trap) when the PC gets to addr, before the
+  // instruction there is made, wherever it lies (a translated block ends
+  // there, as at a breakpoint: cpu_debug.cpp); 0xffffffff: none.
+  void set_trap(uint32_t addr);
   uint64_t instructions() const { return insns_; }
   const std::string& fault() const { return fault_; }
   // The address a faulting fetch went to (0xffffffff when not a fetch).
@@ -139,6 +144,12 @@ class Cpu {
   // an abort (a data abort for a load or store, a prefetch abort for a
   // fetch, taken as the ARM7TDMI takes them) instead of the run stopping.
   std::function<bool()> abort_unmapped;
+
+  // Told, once per address and instruction word, when the core first meets
+  // a form the ARM7TDMI's architecture calls unpredictable (see
+  // arm_unpredictable in arm_timing.h): the run goes on with what Unicorn's
+  // core makes of it (often the undefined-instruction trap).
+  std::function<void(uint32_t pc, uint32_t word, bool thumb, const char* why)> on_unpredictable;
 
   // Idle detection (and the running forward of counting loops) can be
   // turned off (benchmarks compare raw execution).
@@ -270,6 +281,7 @@ class Cpu {
   uint32_t fetch(uint32_t addr, unsigned size);
   std::string describe_fault(uc_err e);
   unsigned insn_cost(const ArmInsn& d, bool& coproc);  // the reference: one instruction
+  unsigned thumb_cost(uint32_t addr, uint32_t size);
   bool cond_passes(uint32_t cond) { return arm_cond_passes(cond, cpsr()); }
 
   Clock& clock_;
@@ -304,6 +316,7 @@ class Cpu {
   static constexpr unsigned kSlots = 8192;
   static unsigned slot(uint32_t addr, uint32_t size) { return ((addr >> 2) ^ (size << 7)) & (kSlots - 1); }
   CodeBlock* lookup(uint32_t addr, uint32_t size);
+  void note_unpredictable(const CodeBlock& b, const std::vector<uint32_t>& words);
   void drop_block(CodeBlock* b);
   CodeBlock miss_;              // in every empty slot: never matches
   std::unordered_map<uint64_t, std::unique_ptr<CodeBlock>> blocks_;
@@ -396,6 +409,19 @@ class Cpu {
   std::vector<Watchpoint> watchpoints_;
   DebugStop debug_stop_, watch_hit_;
 
+  // What the core makes differently from the ARM7TDMI, mended
+  // (cpu_mends.cpp): a stored PC, an exception return through an ALU
+  // instruction.
+  bool mend_before(uint32_t addr, const ArmInsn& d);
+  void mend_apply();
+  void mend_return();
+  uint32_t mend_device_store(uint32_t addr, uint32_t v);
+  bool mend_pending_ = false;      // a stored PC to correct when its instruction ends
+  bool mend_return_ = false;       // the core stopped before an exception return made here
+  uint8_t mend_size_ = 4;
+  uint32_t mend_addr_ = 0, mend_value_ = 0, mend_pc_ = 0;
+  uint64_t mend_insn_ = 0;
+
   // Unaligned accesses (cpu_align.cpp).  A fix-up is made after the
   // accessing instruction: at the next instruction's code hook or block
   // entry, at the end of the run, or before an exception is entered.
@@ -423,6 +449,7 @@ class Cpu {
   MmioRegion mmio_[8];
   int nmmio_ = 0;
   CodeBlock* slot_[kSlots];     // direct-mapped by address and size
+  std::unordered_set<uint64_t> unpredictable_seen_;   // (address << 32 | word) told
 };
 
 }  // namespace vb

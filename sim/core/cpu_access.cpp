@@ -40,6 +40,7 @@ void Cpu::mmio_write_cb(uc_engine*, uint64_t off, unsigned size, uint64_t v, voi
     if (!c->align_split_take(addr, size, true, val)) return;   // a later part of a split access: not made
     v = val;
   }
+  if (__builtin_expect(c->mend_pending_, 0)) v = c->mend_device_store(addr, (uint32_t)v);   // a stored PC
   uint64_t saved = 0;
   if (!c->bus_access(addr, size, true, saved)) return;
   uint64_t deadline = c->deadline_;

@@ -15,11 +15,14 @@ using namespace cpu_engine;
 // Cycles of one ARM instruction on the ARM7TDMI with zero-wait memory
 // (S = N = 1 cycle, I = 1 cycle), from the flags and registers as they are
 // just before it executes.
-unsigned Cpu::insn_cost(const ArmInsn& d, bool& coproc) {
+__attribute__((always_inline)) inline unsigned Cpu::insn_cost(const ArmInsn& d, bool& coproc) {
   if (d.cond != kCondAlways) {
     if (d.conditional_branch()) {
+      uint32_t target = cur_pc_ + 8 + (uint32_t)d.branch_offset;
+      // To the next instruction: where execution goes tells nothing.
+      if (target == cur_pc_ + 4) return cond_passes(d.cond) ? d.cycles : 1;
       // Settled by where execution goes next.
-      branch_target_ = cur_pc_ + 8 + (uint32_t)d.branch_offset;
+      branch_target_ = target;
       branch_pending_ = true;
       return 1;
     }
@@ -35,6 +38,7 @@ unsigned Cpu::insn_cost(const ArmInsn& d, bool& coproc) {
 void Cpu::hook_code(uc_engine* uc, uint64_t addr64, uint32_t size, void* ud) {
   Cpu* c = static_cast<Cpu*>(ud);
   if (__builtin_expect(c->align_pending_, 0) && c->align_apply((uint32_t)addr64, true)) return;
+  if (__builtin_expect(c->mend_pending_, 0)) c->mend_apply();   // the instruction before stored the PC
   if (!c->per_insn()) {   // a block counted as a whole: its hooked costs, or one overlapping a hooked range
     if (c->cur_->hook_items) c->settle_hooked((uint32_t)addr64);
     return;
@@ -48,27 +52,61 @@ void Cpu::hook_code(uc_engine* uc, uint64_t addr64, uint32_t size, void* ud) {
     return;
   }
   c->cur_pc_ = addr;
-  unsigned cost = 1;
+  unsigned cost = 1, n = 1;
   bool coproc = false;
-  if (size != 2) {
+  const CodeBlock* b = c->cur_;
+  if (__builtin_expect(size == 2 || b->thumb, 0)) {
+    cost = c->thumb_cost(addr, size);
+    n = size / 2;   // a Thumb BL's two halves come as one
+  } else {
     // The block's decoding of the word (the same table), evaluated now.
-    const CodeBlock* b = c->cur_;
     uint32_t i = (addr - b->addr) >> 2;
-    if (!b->thumb && addr - b->addr < b->size && i < b->insns.size()) cost = c->insn_cost(b->insns[i], coproc);
-    else cost = c->insn_cost(arm_decode(c->fetch(addr, size)), coproc);
+    if (addr - b->addr < b->size && i < b->insns.size()) {
+      const ArmInsn& d = b->insns[i];
+      cost = c->insn_cost(d, coproc);
+      if (__builtin_expect(d.mend, 0)) c->mend_before(addr, d);
+    } else {
+      ArmInsn d = arm_decode(c->fetch(addr, size));
+      cost = c->insn_cost(d, coproc);
+      if (__builtin_expect(d.mend, 0)) c->mend_before(addr, d);
+    }
   }
   if (coproc) {
     // The ARM7TDMI of this chip has no coprocessor: nothing answers, so the
-    // instruction is undefined (Unicorn's core would execute CP15 ones).
+    // instruction is undefined (Unicorn's core would execute CP15 ones): the
+    // trap's 2S+1I+1N.
     c->undef_pending_ = true;
-    c->clock_.cycles += 1;
+    c->clock_.cycles += kUndefCycles;
+    c->ref_cost_ = kUndefCycles;
     c->insns_++;
     uc_emu_stop(uc);
     return;
   }
   c->clock_.cycles += cost;
   c->ref_cost_ = cost;
-  c->insns_++;
+  c->insns_ += n;
+}
+
+// Cycles of a Thumb instruction (or of a BL's two halves, which the core
+// makes as one), from the flags and registers as they are just before it.
+unsigned Cpu::thumb_cost(uint32_t addr, uint32_t size) {
+  unsigned cost = 0;
+  for (uint32_t at = addr; at < addr + size; at += 2) {
+    ThumbInsn t = thumb_decode((uint16_t)fetch(at, 2));
+    if (t.cond_branch) {
+      uint32_t target = at + 4 + (uint32_t)t.offset;
+      if (target == at + 2) {
+        cost += cond_passes(t.cond) ? t.cycles : 1;
+      } else {
+        branch_target_ = target;
+        branch_pending_ = true;
+        cost += 1;
+      }
+    } else {
+      cost += t.mul ? t.cycles + arm_mul_m(reg(t.rs)) : t.cycles;
+    }
+  }
+  return cost;
 }
 
 // ---- blocks --------------------------------------------------------------
@@ -101,6 +139,7 @@ void Cpu::hook_block(uc_engine*, uint64_t addr64, uint32_t size, void* ud) {
 // or the reference accounting runs.
 void Cpu::block_slow(uint32_t a, uint32_t size) {
   if (__builtin_expect(align_pending_, 0) && align_apply(a, true)) return;
+  if (__builtin_expect(mend_pending_, 0)) mend_apply();
   const CodeBlock* p = cur_;
   settle_end(a);
   uint64_t cyc = clock_.cycles;

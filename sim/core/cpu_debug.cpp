@@ -16,6 +16,7 @@ namespace vb {
 namespace {
 constexpr uint64_t kNoExit = 0xfffffff0;  // the run's end address, never reached
 constexpr uint64_t kNeverCount = ~0ULL >> 1;
+constexpr uint32_t kNoTrap = 0xffffffff;
 
 bool has_spsr(Mode m) { return m != Mode::User && m != Mode::System; }
 }  // namespace
@@ -70,7 +71,19 @@ void Cpu::set_exits() {
   }
   std::vector<uint64_t> ex = {kNoExit};
   for (uint32_t a : breakpoints_) ex.push_back(a);
+  if (trap_ != kNoTrap && !has_breakpoint(trap_)) ex.push_back(trap_);
   uc_ctl_set_exits(uc_, ex.data(), ex.size());
+}
+
+// The return trap is an exit too: the core stops before the instruction
+// there even inside a block it had translated (run() tells it by the PC).
+void Cpu::set_trap(uint32_t addr) {
+  if (addr == trap_) return;
+  uint32_t old = trap_;
+  trap_ = addr;
+  set_exits();
+  if (old != kNoTrap) invalidate_code(old, old + 4);
+  if (addr != kNoTrap) invalidate_code(addr, addr + 4);
 }
 
 bool Cpu::has_breakpoint(uint32_t addr) const {

@@ -17,12 +17,24 @@ void Cpu::hook_intr(uc_engine* uc, uint32_t intno, void* ud) {
   if (intno == 4 && c->align_ && c->align_swp_abort()) return;   // an unaligned SWP (cpu_align.cpp)
   if (intno == 2) {  // SWI: PC is already past the instruction
     uint32_t pc = c->reg(15);
-    c->cur_pc_ = pc - 4;
+    c->cur_pc_ = pc - ((c->cpsr() & kT) ? 2 : 4);
     c->enter_exception(Exception::Swi, pc);
     return;
   }
-  char b[64];
-  snprintf(b, sizeof b, "unexpected CPU exception %u at pc 0x%08x", intno, c->cur_pc_);
+  // The core synchronised the PC to the instruction that raised it (the
+  // block accounting's cur_pc_ names only device accesses).
+  uint32_t pc = c->per_insn() ? c->cur_pc_ : c->reg(15);
+  char b[200];
+  uint32_t w = c->fetch(pc, 4);
+  if (intno == 4 && !(c->cpsr() & kT) && (w & 0x0fb00ff0) == 0x01000090) {
+    // Unicorn's core makes SWP only at a word address.
+    snprintf(b, sizeof b,
+             "unaligned SWP at 0x%08x (pc 0x%08x): the CPU core makes SWP at word addresses only "
+             "(--unaligned arm7 makes it the ARM7TDMI's way)",
+             c->reg((w >> 16) & 15), pc);
+  } else {
+    snprintf(b, sizeof b, "unexpected CPU exception %u at pc 0x%08x", intno, pc);
+  }
   c->fault_ = b;
   c->reason_ = StopReason::Fault;
   uc_emu_stop(uc);
@@ -32,6 +44,11 @@ bool Cpu::hook_unmapped(uc_engine*, uc_mem_type type, uint64_t addr, int size, i
                         void* ud) {
   Cpu* c = static_cast<Cpu*>(ud);
   if (type == UC_MEM_FETCH_UNMAPPED && c->align_fetch_expected()) return false;   // corrected after the run
+  if (type == UC_MEM_FETCH_UNMAPPED && !c->per_insn()) {
+    // The instruction that went there: the last of the block just run (or,
+    // when the run began there, none).
+    c->cur_pc_ = c->cur_ != &c->miss_ ? c->cur_->addr + c->cur_->size - (c->cur_->thumb ? 2 : 4) : (uint32_t)addr;
+  }
   if (type != UC_MEM_FETCH_UNMAPPED && !c->per_insn()) {
     // The run ends here: count through the faulting instruction.
     uint64_t total = c->clock_.cycles;
@@ -103,6 +120,7 @@ bool Cpu::take_interrupts() {
 
 void Cpu::enter_exception(Exception e, uint32_t ret) {
   if (align_pending_) align_apply(reg(15), false);   // the instruction before ends first
+  if (mend_pending_) mend_apply();
   if (on_exception) on_exception(e, ret);
   uint32_t mode = 0, vec = 0;
   bool fiq_off = false;
@@ -123,7 +141,10 @@ void Cpu::enter_exception(Exception e, uint32_t ret) {
   set_spsr(old);  // only after the switch
   set_reg(14, ret);
   set_reg(15, vec);
-  clock_.cycles += 3;  // the pipeline refill of the vector fetch
+  // The entry's 2S+1N (the vector fetch and the pipeline's refill).  SWI and
+  // the undefined-instruction trap are instructions: the cost table charged
+  // them already (2S+1N, and 2S+1I+1N).
+  if (e != Exception::Swi && e != Exception::Undef) clock_.cycles += 3;
 }
 
 }  // namespace vb

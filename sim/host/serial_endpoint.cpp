@@ -18,8 +18,15 @@
 
 namespace vb {
 
-bool SerialSpec::parse(const std::string& s, SerialSpec& out) {
+bool SerialSpec::parse(const std::string& text, SerialSpec& out) {
   SerialSpec r;
+  std::string s = text;
+  const std::string kWait = ",wait";
+  if (s.size() > kWait.size() && s.compare(s.size() - kWait.size(), kWait.size(), kWait) == 0) {
+    s.erase(s.size() - kWait.size());
+    r.wait = true;
+    if (s != "pty" && s.rfind("tcp:", 0) != 0) return false;
+  }
   if (s == "stdio") r.kind = Stdio;
   else if (s == "pty") r.kind = Pty;
   else if (s == "none") r.kind = None;
@@ -56,6 +63,12 @@ SerialEndpoint::SerialEndpoint(Board& b, UartHost& host, const SerialSpec& wante
     cfmakeraw(&t);
     tcsetattr(slave_, TCSANOW, &t);
     set_nonblock(fd_);
+    if (wanted.wait) {
+      // Until a far end opens it nothing holds the pty's other side, so
+      // the master reads as hung up (the settings stay with the pty).
+      close(slave_);
+      slave_ = -1;
+    }
   } else if (kind_ == SerialSpec::Tcp) {
     listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listen_ < 0) fail(name_ + ": socket");
@@ -80,6 +93,7 @@ SerialEndpoint::SerialEndpoint(Board& b, UartHost& host, const SerialSpec& wante
   } else {
     throw std::invalid_argument(name_ + ": a serial endpoint is a pty or a TCP port");
   }
+  wait_ = wanted.wait;
   host_.on_byte = [this](uint8_t c) { to_host(c); };
   poll_ = std::make_unique<Event>(b.sched, name_ + " endpoint poll", [this] { poll(); });
   poll_->set_host_poll();
@@ -91,6 +105,25 @@ SerialEndpoint::~SerialEndpoint() {
   if (fd_ >= 0) close(fd_);
   if (slave_ >= 0) close(slave_);
   if (listen_ >= 0) close(listen_);
+}
+
+bool SerialEndpoint::far_end_open() {
+  if (!wait_ || opened_) return true;
+  if (kind_ == SerialSpec::Tcp) {
+    poll();   // takes a client that has connected
+    opened_ = tcp_client_;
+  } else {
+    struct pollfd p{fd_, POLLIN, 0};
+    ::poll(&p, 1, 0);
+    if (!(p.revents & POLLHUP)) {
+      opened_ = true;
+      // Held open from now on, so that the pty stays as it is when the
+      // far end closes it for a while.
+      slave_ = open(where_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    }
+  }
+  if (opened_ && on_message) on_message(name_ + ": far end open on " + where_ + ": the board starts");
+  return opened_;
 }
 
 void SerialEndpoint::drop_tcp_client() {

@@ -26,7 +26,9 @@ namespace vb {
 struct SerialSpec {
   enum Kind { Stdio, Pty, Tcp, None } kind = Stdio;
   uint16_t port = 0;       // Tcp: 0 = a free port the system picks
-  // "stdio", "pty", "tcp:PORT" (0-65535, decimal or 0x hex), "none".
+  bool wait = false;       // Pty, Tcp: the board waits at reset until a far end has opened
+  // "stdio", "pty", "tcp:PORT" (0-65535, decimal or 0x hex), "none";
+  // "pty,wait" and "tcp:PORT,wait".
   static bool parse(const std::string& s, SerialSpec& out);
 };
 
@@ -44,6 +46,11 @@ class SerialEndpoint {
   const std::string& name() const { return name_; }   // "UART1"
   uint16_t port() const { return port_; }
   bool client_attached() const { return fd_ >= 0 && (kind_ == SerialSpec::Pty || tcp_client_); }
+  // With ",wait": true once a far end has opened the pty or connected to
+  // the port (looked at now, without waiting); the run holds the board at
+  // reset until then.  Without it: true.
+  bool far_end_open();
+  bool waits() const { return wait_; }
   // Lines for the person (a client attached or gone).
   std::function<void(const std::string&)> on_message;
 
@@ -64,6 +71,7 @@ class SerialEndpoint {
   int slave_ = -1;         // the pty's other side, held open so that it stays raw
   int listen_ = -1;
   bool tcp_client_ = false;
+  bool wait_ = false, opened_ = false;
   bool dropped_noted_ = false;
   std::unique_ptr<Event> poll_;
 };
