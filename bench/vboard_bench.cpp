@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "sim/board/board.h"
 #include "sim/host/ends.h"
 #include "sim/host/usb_led.h"
@@ -84,6 +86,55 @@ double raw_loop_mips(const Loop& l, uint32_t passes) {
   RawMmio m;
   double s = raw_run(img, kBase, kBase + 4 * ((uint32_t)l.code.size() - 1), r, m);
   return (double)passes * l.insns_per_pass / s / 1e6;
+}
+
+// ---- QEMU's system emulation, an outside anchor -----------------------------
+
+// The same loop on qemu-system-arm (Debian's package; the versatilepb
+// board, an ARM926 core: the loop's instructions are ARMv4 and cost the
+// same there): a prologue sets the registers the loop uses (the data at
+// 1 MB in its RAM, the polled register its UART's flag register), the loop
+// runs, semihosting's SYS_EXIT ends QEMU. MIPS from the difference between
+// `passes` passes and one (QEMU's own start-up). 0 when QEMU is not there.
+double qemu_loop_mips(const Loop& l, uint32_t passes) {
+  static const bool have = system("command -v qemu-system-arm >/dev/null 2>&1") == 0;
+  if (!have) return 0;
+  const uint32_t base = 0x10000;   // where QEMU loads a raw -kernel image
+  std::vector<uint32_t> body(l.code.begin(), l.code.end() - 1);   // without the final "b ."
+  auto ldr = [](int rd, uint32_t at, uint32_t target) { return 0xe59f0000u | (uint32_t)rd << 12 | (target - (at + 8)); };
+  const uint32_t n = 6 + (uint32_t)body.size() + 4, lit = base + 4 * n;
+  auto image = [&](uint32_t count) {
+    std::vector<uint32_t> c;
+    c.push_back(ldr(0, base, lit));                 // r0: passes
+    c.insert(c.end(), {0xe3a01000, 0xe3a02003, 0xe3a03000});   // r1 = 0, r2 = 3, r3 = 0
+    c.push_back(ldr(4, base + 16, lit + 4));        // r4: data
+    c.push_back(ldr(5, base + 20, lit + 8));        // r5: a device register
+    c.insert(c.end(), body.begin(), body.end());
+    uint32_t at = base + 4 * (uint32_t)c.size();
+    c.insert(c.end(), {0xe3a00018, ldr(1, at + 4, lit + 12), 0xef123456, 0xeafffffe});   // SYS_EXIT
+    c.insert(c.end(), {count, 0x00100000, 0x101f1018, 0x20026});
+    std::string path = "/tmp/vboard_bench_qemu_" + std::to_string(getpid()) + ".bin";
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f) return std::string();
+    fwrite(c.data(), 4, c.size(), f);
+    fclose(f);
+    return path;
+  };
+  auto timed = [&](uint32_t count) {
+    std::string path = image(count);
+    std::string cmd = "QEMU_AUDIO_DRV=none qemu-system-arm -M versatilepb -cpu arm926 -m 128 -display none "
+                      "-serial null -monitor none -semihosting -kernel " + path + " >/dev/null 2>&1";
+    double best = 1e9;
+    for (int i = 0; i < 3; i++) {
+      auto t0 = std::chrono::steady_clock::now();
+      if (system(cmd.c_str()) != 0) best = -1e9;
+      best = std::min(best, seconds_since(t0));
+    }
+    unlink(path.c_str());
+    return best;
+  };
+  double s = timed(passes) - timed(1);
+  return s > 0 ? (double)passes * l.insns_per_pass / s / 1e6 : 0;
 }
 
 // ---- the virtual board ------------------------------------------------------
@@ -244,8 +295,9 @@ int main(int argc, char** argv) {
          "on the same code; the board's accounting per block and per instruction (reference), and the\n"
          "CPU alone with a device that answers at once (no bus or device model)\n",
          passes, kTries);
-  printf("%-16s %8s %8s %6s %9s %6s %8s %6s %8s %8s %10s\n", "loop", "raw", "blocks", "ratio", "reference", "ratio",
-         "cpu only", "ratio", "host s", "board s", "board/host");
+  printf("(qemu: qemu-system-arm's system emulation on the same loop, when installed; 0: not there)\n");
+  printf("%-16s %8s %8s %6s %9s %6s %8s %6s %8s %8s %10s %8s %8s %8s\n", "loop", "raw", "blocks", "ratio", "reference",
+         "ratio", "cpu only", "ratio", "host s", "board s", "board/host", "qemu", "raw/qemu", "blk/qemu");
   for (const Loop& l : kLoops) {
     uint32_t n = passes / l.share;
     double raw = 0;
@@ -253,9 +305,10 @@ int main(int argc, char** argv) {
     Figures f = best_of([&] { return board_loop(l, n, Accounting::Blocks); });
     Figures r = board_loop(l, n / 4, Accounting::Reference);
     Figures c = best_of([&] { return cpu_loop(l, n); });
-    printf("%-16s %8.1f %8.1f %6.2f %9.1f %6.2f %8.1f %6.2f %8.3f %8.3f %10.2f\n", l.name, raw, f.mips(),
-           f.mips() / raw, r.mips(), r.mips() / raw, c.mips(), c.mips() / raw, f.host_s, (double)f.board / kPsPerSec,
-           f.ratio());
+    double q = qemu_loop_mips(l, l.share == 1 ? 8 * n : n);
+    printf("%-16s %8.1f %8.1f %6.2f %9.1f %6.2f %8.1f %6.2f %8.3f %8.3f %10.2f %8.1f %8.3f %8.3f\n", l.name, raw,
+           f.mips(), f.mips() / raw, r.mips(), r.mips() / raw, c.mips(), c.mips() / raw, f.host_s,
+           (double)f.board / kPsPerSec, f.ratio(), q, q > 0 ? raw / q : 0, q > 0 ? f.mips() / q : 0);
   }
 
   const std::string trialix = fw + "/tests/Trialix.elf", tunelet = fw + "/music/Tunelet.elf",

@@ -73,7 +73,7 @@ const CostCase kCosts[] = {
     {"UMULL, Rs 0x12345678", {0xe0830291}, 0x12345678, 0, 6},
     {"UMLAL, Rs 0x12345678", {0xe0a30291}, 0x12345678, 0, 7},
     {"MUL after Rs is written (settled at the block's end)", {0xe1a02003, 0xe0000291}, 0, 0x123456, 5},
-    {"MUL with Rs written before and after (counted per instruction)", {0xe1a02003, 0xe0000291, 0xe3a02000}, 0,
+    {"MUL with Rs written before and after (settled by a hook on it)", {0xe1a02003, 0xe0000291, 0xe3a02000}, 0,
      0x123456, 6},
     {"conditional MUL executed", {0xe3530000, 0x10000291}, 0x1234, 1, 4},
     {"conditional MUL skipped", {0xe3530000, 0x10000291}, 0x1234, 0, 2},
@@ -101,9 +101,9 @@ const CostCase kCosts[] = {
     {"LDRNE skipped, last flag interval", {0xe3530000, 0x15910000}, 0, 0, 2},
     {"LDREQ executed, first flag interval", {0xe328f101, 0x05910000}, 0, 0, 4},
     {"LDRNE skipped, first flag interval", {0xe328f101, 0x15910000}, 0, 0, 2},
-    {"LDRNE executed, middle flag interval (counted per instruction)", {0xe3530000, 0x15910000, 0xe3530005}, 0, 1,
+    {"LDRNE executed, middle flag interval (settled by a hook on it)", {0xe3530000, 0x15910000, 0xe3530005}, 0, 1,
      5},
-    {"LDRNE skipped, middle flag interval (counted per instruction)", {0xe3530000, 0x15910000, 0xe3530005}, 0, 0,
+    {"LDRNE skipped, middle flag interval (settled by a hook on it)", {0xe3530000, 0x15910000, 0xe3530005}, 0, 0,
      3},
     {"ADDEQ shifted by a register, skipped", {0xe3530005, 0x00800211}, 2, 1, 2},
     {"ADDEQ shifted by a register, executed", {0xe3530005, 0x00800211}, 2, 5, 3},
@@ -124,7 +124,7 @@ TEST(CpuBlocks, EachInstructionClassCostsWhatTheTableSays) {
       EXPECT_EQ(call_cycles(*h, kCode, {0, kData, c.r2, c.r3}), c.cycles) << c.what << " (" << mode_name(mode) << ")";
     }
     EXPECT_EQ(h->board().cpu.stats().ambiguous_accesses, 0u);
-    if (mode == Accounting::Blocks) EXPECT_GE(h->board().cpu.stats().per_insn_blocks, 2u);
+    if (mode == Accounting::Blocks) EXPECT_GE(h->board().cpu.stats().code_hooks, 2u);
   }
 }
 
@@ -333,6 +333,59 @@ TEST(CpuBlocks, RewrittenCodeIsCostedAnew) {
     h->write32(kData, 0x77);
     EXPECT_EQ(call_cycles(*h, kCode, {0, kData}, &r), 3u) << mode_name(mode);
     EXPECT_EQ(r, 0x77u);
+  }
+}
+
+// A cost that only a hook on its instruction can settle (a multiply whose
+// Rs is written before and after it) gets a hook on that instruction
+// alone: the loop that the same block runs into, a block of its own inside
+// that range, runs without one. Same cycles as the reference.
+TEST(CpuBlocks, AHookedCostHooksItsInstructionNotTheLoopAfterIt) {
+  uint64_t cycles[2] = {0, 0};
+  int i = 0;
+  for (Accounting mode : kModes) {
+    auto h = boot(mode);
+    put_code(*h, kEmpty, {kBxLr});
+    put_code(*h, kCode, {
+                            0xe1a02003,  // mov r2, r3
+                            0xe0000291,  // mul r0, r1, r2
+                            0xe3a02000,  // mov r2, #0
+                            0xe2511001,  // loop: subs r1, r1, #1
+                            0x1afffffd,  // bne loop
+                            kBxLr,
+                        });
+    uint64_t hooks0 = h->board().cpu.stats().code_hook_bytes;
+    cycles[i++] = call_cycles(*h, kCode, {0, 1000, 0, 0x123456});
+    if (mode == Accounting::Blocks) EXPECT_EQ(h->board().cpu.stats().code_hook_bytes - hooks0, 4u);
+  }
+  EXPECT_EQ(cycles[0], cycles[1]);
+  EXPECT_EQ(cycles[0], 1u + 4 + 1 + 999 * 4 + 2);
+}
+
+// A store to a page that held no code yet runs at full speed in the engine;
+// once code there has run, a store over it must still reach the code. The
+// routine stores into the page first (data), runs code there, rewrites its
+// first instruction and runs it again.
+TEST(CpuBlocks, StoreOverCodeInAPageStoredToBeforeItRan) {
+  const uint32_t kPage = kData + 0x10000;
+  for (Accounting mode : kModes) {
+    auto h = boot(mode);
+    put_code(*h, kEmpty, {kBxLr});
+    put_code(*h, kPage, {0xe3a00001, kBxLr});   // mov r0, #1; bx lr
+    put_code(*h, kCode, {
+                            0xe5813100,  // str r3, [r1, #0x100]   data in the page, before any code there ran
+                            0xe1a0400e,  // mov r4, lr
+                            0xe1a0e00f,  // mov lr, pc
+                            0xe1a0f001,  // mov pc, r1             runs the page's code: r0 = 1
+                            0xe5812000,  // str r2, [r1]           rewrites it: mov r0, #2
+                            0xe1a0e00f,  // mov lr, pc
+                            0xe1a0f001,  // mov pc, r1             r0 = 2
+                            0xe12fff14,  // bx r4
+                        });
+    uint32_t r = 0;
+    call_cycles(*h, kCode, {0, kPage, 0xe3a00002, 0x55aa}, &r);
+    EXPECT_EQ(r, 2u) << mode_name(mode) << ": the rewritten instruction ran";
+    EXPECT_EQ(h->read32(kPage + 0x100), 0x55aau) << mode_name(mode);
   }
 }
 

@@ -69,7 +69,7 @@ Board::Board(BoardOptions o)
   // is reached through its model on the bus, which gates it by the cache
   // mode; the harness's scratch area is not on the chip's bus at all.
   chip.sysbus.memory = [this](uint32_t a, uint32_t n, bool write) -> uint8_t* {
-    auto in = [&](uint32_t base, std::vector<uint8_t>& m) {
+    auto in = [&](uint32_t base, BoardMemory& m) {
       return a >= base && (uint64_t)a + n <= (uint64_t)base + m.size() ? m.data() + (a - base) : nullptr;
     };
     if (uint8_t* p = in(kSdramBase, sdram_)) return p;
@@ -130,15 +130,15 @@ void Board::write_boot_rom() {
 }
 
 uint8_t* Board::host_ptr(uint32_t addr, uint32_t len) {
-  auto in = [&](uint32_t base, std::vector<uint8_t>& v) -> uint8_t* {
-    if (addr >= base && (uint64_t)addr + len <= (uint64_t)base + v.size()) return v.data() + (addr - base);
+  auto in = [&](uint32_t base, uint8_t* data, size_t size) -> uint8_t* {
+    if (addr >= base && (uint64_t)addr + len <= (uint64_t)base + size) return data + (addr - base);
     return nullptr;
   };
-  if (auto* p = in(kFlashBase, flash_)) return p;
-  if (auto* p = in(kSdramBase, sdram_)) return p;
-  if (auto* p = in(kCacheRamBase, chip.cache_ram())) return p;
+  if (auto* p = in(kFlashBase, flash_.data(), flash_.size())) return p;
+  if (auto* p = in(kSdramBase, sdram_.data(), sdram_.size())) return p;
+  if (auto* p = in(kCacheRamBase, chip.cache_ram().data(), chip.cache_ram().size())) return p;
   if (scratch_mapped_)
-    if (auto* p = in(kScratchBase, scratch_)) return p;
+    if (auto* p = in(kScratchBase, scratch_.data(), scratch_.size())) return p;
   return nullptr;
 }
 
@@ -356,7 +356,7 @@ void Board::note_image(const std::vector<std::pair<uint32_t, const std::vector<u
 // code that changed.  Restoring the same snapshot again and again (a test
 // per restore) then translates nothing anew: the engine's code buffer
 // does not grow with each restore.
-void Board::restore_memory(Archive& a, uint32_t base, std::vector<uint8_t>& live, uint8_t fill,
+void Board::restore_memory(Archive& a, uint32_t base, BoardMemory& live, uint8_t fill,
                            std::vector<Cpu::CodeRange>& changed) {
   constexpr size_t kPage = 4096, kMerge = 64;
   std::vector<uint8_t>& in = restore_buf_;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/board/board_memory.h"
 #include "sim/board/wiring.h"
 #include "sim/core/elf.h"
 #include "sim/devices/at24c01.h"
@@ -166,9 +167,9 @@ class Board {
   // devices and registers through their models.
   void load_elf_image(ElfImage img, const std::string& path);
   void load_bin_bytes(const std::vector<uint8_t>& bytes, const std::string& path, uint32_t addr);
-  std::vector<uint8_t> flash_, sdram_, scratch_;
+  BoardMemory flash_, sdram_, scratch_;
   std::vector<uint8_t> restore_buf_;   // a memory as a snapshot holds it, before it is compared
-  void restore_memory(Archive& a, uint32_t base, std::vector<uint8_t>& live, uint8_t fill,
+  void restore_memory(Archive& a, uint32_t base, BoardMemory& live, uint8_t fill,
                       std::vector<Cpu::CodeRange>& changed);
   std::unique_ptr<ElfImage> elf_;
   std::string image_id_ = "none";

@@ -89,6 +89,10 @@ uint64_t Bus::poll_signature() {
 uint32_t Bus::mmio_read(uint32_t addr, unsigned size) {
   uint32_t off = 0, v = 0;
   Device* d = device_at(addr, &off);
+  if (d && d->read_if_pure(off, size, v)) {   // a poll: nothing for a waiting loop to note
+    if (on_read) on_read(addr, size, v);
+    return v;
+  }
   note_access(d, off, size, false, 0);
   if (d && d->read(off, size, v)) {
     if (on_read) on_read(addr, size, v);

@@ -29,6 +29,12 @@ class Device {
   // True when reading at off has no side effect and its value changes only
   // through events or writes (what lets a polling loop be skipped).
   virtual bool read_is_pure(uint32_t off) const { return false; }
+  // A pure read made at once: true (with val) when the read at off is
+  // pure and answered; false, with nothing read, otherwise (the bus then
+  // makes the read the full way).  The bus's fast path for polling.
+  virtual bool read_if_pure(uint32_t off, unsigned size, uint32_t& val) {
+    return read_is_pure(off) && read(off, size, val);
+  }
   // Polling through a sequence with effects (a command write and the reads
   // of its answer): true when this access, in the device's present state,
   // acts only on state that poll_state() shows and answers from that state

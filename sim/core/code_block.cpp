@@ -229,6 +229,7 @@ void decode_block(CodeBlock& b, const uint32_t* w, const std::function<uint32_t(
     } else if (((w0 >> 25) & 7) == 5 && (w0 >> 28) != kCondNever && (w0 & 0x00ffffff) == 0x00fffffe) {
       b.idle_branch = true;
       b.idle_cond = (uint8_t)(w0 >> 28);
+      b.idle_link = (w0 >> 24) & 1;
     }
   }
 
@@ -241,7 +242,9 @@ void decode_block(CodeBlock& b, const uint32_t* w, const std::function<uint32_t(
       if (b.interval[it.idx] == 0) {
         it.flags_at_start = true;
       } else if (b.interval[it.idx] != b.last_interval) {
-        b.per_insn = true;
+        // A conditional cost in a middle flag interval: settled by a
+        // code hook on that instruction alone.
+        it.hooked = true;
         b.why_per_insn = "conditional cost in a middle flag interval";
       }
     }
@@ -258,14 +261,25 @@ void decode_block(CodeBlock& b, const uint32_t* w, const std::function<uint32_t(
         it.rs_at_start = false;
         it.flags_at_start = false;
       } else {
-        b.per_insn = true;
+        // Rs and the condition cannot be read at one point: a code hook
+        // on the multiply settles it as it runs.
+        it.hooked = true;
+        it.rs_at_start = false;
+        it.flags_at_start = false;
         b.why_per_insn = "multiply whose Rs and condition cannot be read at one point";
       }
+    }
+    if (it.hooked) {
+      b.hook_items = true;
+      continue;
     }
     bool at_start = (it.cond == kCondAlways || it.flags_at_start) && (!it.mul || it.rs_at_start);
     if (at_start) b.start_items = true;
     else b.end_items = true;
   }
+  // With several loads and stores, telling its bus accesses apart is left
+  // to the per-instruction count (its hook gives each one's PC).
+  if (b.hook_items && b.mems.size() > 1) b.per_insn = true;
   if (b.items.size() > 32) {
     b.per_insn = true;
     b.why_per_insn = "too many run-time costs";
@@ -328,7 +342,8 @@ void decode_block(CodeBlock& b, const uint32_t* w, const std::function<uint32_t(
   }
   b.end_work = b.end_items || b.ff || b.per_insn;
   b.purity = b.nstores + (b.impure ? 1u << 20 : 0);
-  b.entry_work = b.per_insn || b.start_items || b.idle_branch || b.entry_regs;
+  if (b.per_insn) b.hook_items = false;   // every instruction is counted by the hook
+  b.entry_work = b.per_insn || b.hook_items || b.start_items || b.idle_branch || b.entry_regs;
 }
 
 void decode_thumb_block(CodeBlock& b, const uint16_t* h) {

@@ -54,10 +54,12 @@ struct CodeBlock {
   bool entry_work = true;         // the CPU's slow path at entry (items, idle, per instruction)
   bool end_work = false;          // work when the next block starts
   bool per_insn = false;          // counted instruction by instruction
-  bool hooked = false;            // its range has the per-instruction hook
+  bool hooked = false;            // its range (per_insn) or its hooked items' instructions have the code hook
+  bool hook_items = false;        // some costs settled by code hooks on their instructions
   bool thumb = false;
   bool idle_branch = false;       // first instruction branches to itself
   uint8_t idle_cond = kCondAlways;
+  bool idle_link = false;         // that branch is a BL: it writes LR (the address after it)
   bool ff = false;                // a counting loop (see FfLoop)
   uint32_t slot = 0;              // its entry in the CPU's direct-mapped table
   const char* why_per_insn = "";
@@ -77,6 +79,7 @@ struct CodeBlock {
     uint8_t rs;
     bool flags_at_start; // its condition is settled at entry (first interval)
     bool rs_at_start;    // multiply: Rs read at entry
+    bool hooked = false; // settled by a code hook on its instruction, just before it runs
   };
   std::vector<Item> items;
   bool start_items = false, end_items = false;

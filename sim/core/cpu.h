@@ -169,7 +169,8 @@ class Cpu {
   struct Stats {
     uint64_t blocks_decoded = 0;     // blocks analysed (again after a code change)
     uint64_t per_insn_blocks = 0;    // of them counted instruction by instruction
-    uint64_t code_hooks = 0;         // per-instruction hooks installed for them
+    uint64_t code_hooks = 0;         // per-instruction hooks installed for them (and for hooked costs)
+    uint64_t code_hook_bytes = 0;    // the code those hooks cover
     uint64_t loops_run_forward = 0;  // counting loops run forward
     uint64_t passes_run_forward = 0;
     uint64_t ambiguous_accesses = 0; // bus accesses not told apart for certain (a fault if not 0)
@@ -335,6 +336,9 @@ class Cpu {
   void add_code_hook(CodeBlock* b);   // cpu_code_hooks.cpp
   std::vector<std::pair<uint32_t, uint32_t>> unhooked(uint32_t lo, uint32_t hi);
   bool hooks_cover(uint32_t lo, uint32_t hi);
+  std::vector<std::pair<uint32_t, uint32_t>> hook_ranges(const CodeBlock* b);
+  bool hooks_cover_block(const CodeBlock* b);
+  void settle_hooked(uint32_t addr);   // cpu_accounting.cpp
 
   // The block being executed and what its successor settles.
   uint64_t item_epoch_ = ~0ull, mem_epoch_ = ~0ull;  // the execution the state below is of

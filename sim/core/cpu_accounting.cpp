@@ -39,7 +39,10 @@ void Cpu::hook_code(uc_engine* uc, uint64_t addr64, uint32_t size, void* ud) {
   Cpu* c = static_cast<Cpu*>(ud);
   if (__builtin_expect(c->align_pending_, 0) && c->align_apply((uint32_t)addr64, true)) return;
   if (__builtin_expect(c->mend_pending_, 0)) c->mend_apply();   // the instruction before stored the PC
-  if (!c->per_insn()) return;  // a block counted as a whole that overlaps a hooked range
+  if (!c->per_insn()) {   // a block counted as a whole: its hooked costs, or one overlapping a hooked range
+    if (c->cur_->hook_items) c->settle_hooked((uint32_t)addr64);
+    return;
+  }
   uint32_t addr = (uint32_t)addr64;
   if (c->branch_pending_) c->resolve_branch(addr);
   if (__builtin_expect(c->debug_inner_ && c->watch_hit_.kind != DebugStop::None, 0)) {
@@ -163,6 +166,10 @@ void Cpu::entry_slow(uint32_t a, uint32_t size, CodeBlock* b, uint64_t cyc, bool
 bool Cpu::enter(uint32_t a, uint32_t size, CodeBlock*& b, bool arrival) {
   if (b->addr != a || b->size != size) b = lookup(a, size);
   auto stop = [&](StopReason r) {
+    // An arrival at a loop's head where the watch was due to look (the
+    // block hook counted it down to 0) but stopped first: the next arrival
+    // looks instead (left at 0, the next count down would wrap).
+    if (arrival && countdown_ == 0) countdown_ = 1;
     stop_at_ = a;
     reason_ = r;
     uc_emu_stop(uc_);
@@ -175,7 +182,10 @@ bool Cpu::enter(uint32_t a, uint32_t size, CodeBlock*& b, bool arrival) {
     if ((irq_ && !(ps & kI)) || (fiq_ && !(ps & kF))) return stop(StopReason::Interrupt);
   }
   if (idle_detect_) {
-    if (b->idle_branch && (b->idle_cond == kCondAlways || cond_passes(b->idle_cond))) {
+    // BL to itself writes LR: it sleeps only once LR holds what it writes
+    // (after its first pass), so that nothing is skipped that would change.
+    if (b->idle_branch && (b->idle_cond == kCondAlways || cond_passes(b->idle_cond)) &&
+        (!b->idle_link || reg(14) == a + 4)) {
       cur_pc_ = a;
       return stop(StopReason::Idle);
     }
@@ -184,8 +194,8 @@ bool Cpu::enter(uint32_t a, uint32_t size, CodeBlock*& b, bool arrival) {
       return stop(StopReason::Idle);
     }
   }
-  if (b->per_insn && !reference_ && !b->hooked) {
-    if (hooks_cover(a, a + size - 1)) {
+  if ((b->per_insn || b->hook_items) && !reference_ && !b->hooked) {
+    if (hooks_cover_block(b)) {
       b->hooked = true;
     } else {
       // The per-instruction hook must be in place before the block is
@@ -219,6 +229,28 @@ void Cpu::begin(CodeBlock* b, uint64_t start) {
       item_done_ |= 1u << i;
       clock_.cycles += v;
     }
+  }
+}
+
+// A hooked cost of the running block, at its instruction (the code hook
+// runs just before it): the flags and Rs are the instruction's own.
+void Cpu::settle_hooked(uint32_t addr) {
+  CodeBlock* b = cur_;
+  uint32_t k = (addr - b->addr) >> 2;
+  if (addr - b->addr >= b->size) return;
+  if (item_epoch_ != block_start_) {
+    item_epoch_ = block_start_;
+    item_done_ = 0;
+  }
+  uint32_t psr = 0;
+  bool have_psr = false;
+  for (size_t i = 0; i < b->items.size(); i++) {
+    const auto& it = b->items[i];
+    if (it.idx != k || !it.hooked || (item_done_ & (1u << i))) continue;
+    uint32_t v = settle_item(it, psr, have_psr);
+    item_val_[i] = (uint8_t)v;
+    item_done_ |= 1u << i;
+    clock_.cycles += v;
   }
 }
 

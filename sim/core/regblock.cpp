@@ -49,6 +49,14 @@ bool RegisterBlock::read_is_pure(uint32_t off) const {
   return g->pure_read && !g->peek;
 }
 
+bool RegisterBlock::read_if_pure(uint32_t off, unsigned size, uint32_t& val) {
+  Reg* g = find(off);
+  if (!g || g->access == Access::WO || (g->read && !(g->pure_read && !g->peek))) return false;
+  if (__builtin_expect(size * 8 != g->width, 0)) check_width(*g, size, false);
+  val = (g->read ? g->read() : g->value) & width_mask(g->width);
+  return true;
+}
+
 void RegisterBlock::warn_once(const std::string& key, const std::string& msg) {
   if (warned_.insert(key).second) log_.warn(sched_.now(), name_ + ": " + msg);
 }

@@ -72,6 +72,7 @@ class RegisterBlock : public Device {
   bool peek(uint32_t off, unsigned size, uint32_t& val) override;
   std::string reg_name(uint32_t off) const override;
   bool read_is_pure(uint32_t off) const override;
+  bool read_if_pure(uint32_t off, unsigned size, uint32_t& val) override;
   // Back to the manual's reset values; models extend it for their state.
   void reset() override;
   // The register values and the warnings given once; models extend it

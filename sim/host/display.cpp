@@ -1,11 +1,13 @@
 #include "sim/host/display.h"
 
 #include <SDL.h>
+#include <dlfcn.h>
 
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
+#include <type_traits>
 
 namespace vb {
 
@@ -29,6 +31,62 @@ const Glyph kGlyphs[] = {
 };
 constexpr int kGlyphScale = 3;
 
+// SDL2 is loaded when a window is opened (vboard --display), not at
+// start-up: a run without a window does not pay for loading it and the
+// libraries it pulls in.
+struct SdlCalls {
+  decltype(&::SDL_CreateWindow) CreateWindow;
+  decltype(&::SDL_DestroyWindow) DestroyWindow;
+  decltype(&::SDL_FillRect) FillRect;
+  decltype(&::SDL_GetCurrentVideoDriver) GetCurrentVideoDriver;
+  decltype(&::SDL_GetError) GetError;
+  decltype(&::SDL_GetWindowSurface) GetWindowSurface;
+  decltype(&::SDL_InitSubSystem) InitSubSystem;
+  decltype(&::SDL_LockSurface) LockSurface;
+  decltype(&::SDL_MapRGB) MapRGB;
+  decltype(&::SDL_PollEvent) PollEvent;
+  decltype(&::SDL_QuitSubSystem) QuitSubSystem;
+  decltype(&::SDL_SetHint) SetHint;
+  decltype(&::SDL_UnlockSurface) UnlockSurface;
+  decltype(&::SDL_UpdateWindowSurface) UpdateWindowSurface;
+};
+
+const SdlCalls& sdl() {
+  static SdlCalls t;
+  static std::string error;
+  static bool tried = false;
+  if (!tried) {
+    tried = true;
+    void* lib = dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+      const char* e = dlerror();
+      error = std::string("cannot load SDL2 (libSDL2-2.0.so.0): ") + (e ? e : "not found");
+    } else {
+      auto load = [&](auto& fn, const char* name) {
+        void* f = dlsym(lib, name);
+        if (!f && error.empty()) error = std::string("SDL2 has no ") + name;
+        fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(f);
+      };
+      load(t.CreateWindow, "SDL_CreateWindow");
+      load(t.DestroyWindow, "SDL_DestroyWindow");
+      load(t.FillRect, "SDL_FillRect");
+      load(t.GetCurrentVideoDriver, "SDL_GetCurrentVideoDriver");
+      load(t.GetError, "SDL_GetError");
+      load(t.GetWindowSurface, "SDL_GetWindowSurface");
+      load(t.InitSubSystem, "SDL_InitSubSystem");
+      load(t.LockSurface, "SDL_LockSurface");
+      load(t.MapRGB, "SDL_MapRGB");
+      load(t.PollEvent, "SDL_PollEvent");
+      load(t.QuitSubSystem, "SDL_QuitSubSystem");
+      load(t.SetHint, "SDL_SetHint");
+      load(t.UnlockSurface, "SDL_UnlockSurface");
+      load(t.UpdateWindowSurface, "SDL_UpdateWindowSurface");
+    }
+  }
+  if (!error.empty()) throw std::runtime_error(error);
+  return t;
+}
+
 constexpr uint32_t kStripBg = 0x303030, kLedOff = 0x401818, kLedOn = 0xff3030;
 constexpr uint32_t kKeyUp = 0x909090, kKeyDown = 0xe8e060, kLabel = 0xe0e0e0, kKeyLabel = 0x101010;
 
@@ -36,29 +94,29 @@ constexpr uint32_t kKeyUp = 0x909090, kKeyDown = 0xe8e060, kLabel = 0xe0e0e0, kK
 
 DisplayWindow::DisplayWindow(Board& b, bool pace) : board_(b), pace_(pace) {
   // vboard handles the signals that end a run itself.
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
-    throw std::runtime_error(std::string("cannot open a window: ") + SDL_GetError());
+  sdl().SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  if (sdl().InitSubSystem(SDL_INIT_VIDEO) != 0)
+    throw std::runtime_error(std::string("cannot open a window: ") + sdl().GetError());
   // Without a display SDL falls back to drivers that draw nowhere a person
   // can see (offscreen, KMS/DRM on a console, dummy): that is no window.
-  const char* driver = SDL_GetCurrentVideoDriver();
+  const char* driver = sdl().GetCurrentVideoDriver();
   std::string drv = driver ? driver : "";
   if (drv != "x11" && drv != "wayland" && drv != "cocoa" && drv != "windows") {
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    sdl().QuitSubSystem(SDL_INIT_VIDEO);
     throw std::runtime_error("cannot open a window: no display (set DISPLAY or WAYLAND_DISPLAY; SDL found only \"" +
                              drv + "\")");
   }
-  win_ = SDL_CreateWindow(kTitle, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, kPanelW, kPanelH + kStripH, 0);
+  win_ = sdl().CreateWindow(kTitle, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, kPanelW, kPanelH + kStripH, 0);
   if (!win_) {
-    std::string err = SDL_GetError();
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    std::string err = sdl().GetError();
+    sdl().QuitSubSystem(SDL_INIT_VIDEO);
     throw std::runtime_error("cannot open a window: " + err);
   }
 }
 
 DisplayWindow::~DisplayWindow() {
-  if (win_) SDL_DestroyWindow(win_);
-  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  if (win_) sdl().DestroyWindow(win_);
+  sdl().QuitSubSystem(SDL_INIT_VIDEO);
 }
 
 void DisplayWindow::start() {
@@ -70,10 +128,10 @@ void DisplayWindow::start() {
 }
 
 void DisplayWindow::fill(Rect r, uint32_t rgb) {
-  SDL_Surface* s = SDL_GetWindowSurface(win_);
+  SDL_Surface* s = sdl().GetWindowSurface(win_);
   if (!s) return;
   SDL_Rect sr{r.x, r.y, r.w, r.h};
-  SDL_FillRect(s, &sr, SDL_MapRGB(s->format, (rgb >> 16) & 0xff, (rgb >> 8) & 0xff, rgb & 0xff));
+  sdl().FillRect(s, &sr, sdl().MapRGB(s->format, (rgb >> 16) & 0xff, (rgb >> 8) & 0xff, rgb & 0xff));
 }
 
 void DisplayWindow::text(int x, int y, const std::string& str, uint32_t rgb) {
@@ -109,7 +167,7 @@ void DisplayWindow::draw_strip() {
 
 // The panel's picture, each pixel as a kScale x kScale block, and the strip.
 void DisplayWindow::draw() {
-  SDL_Surface* s = SDL_GetWindowSurface(win_);
+  SDL_Surface* s = sdl().GetWindowSurface(win_);
   if (!s) return;
   RgbImage img = board_.panel.picture();
   bool same = img.rgb == shown_rgb_ && !full_redraw_;
@@ -117,20 +175,20 @@ void DisplayWindow::draw() {
   shown_driven_ = board_.panel.driven();
   if (same) return;   // a new frame with the same picture
   full_redraw_ = false;
-  if (SDL_MUSTLOCK(s)) SDL_LockSurface(s);
+  if (SDL_MUSTLOCK(s)) sdl().LockSurface(s);
   const int bpp = s->format->BytesPerPixel;
   for (int y = 0; y < img.height; y++)
     for (int x = 0; x < img.width; x++) {
       const uint8_t* p = img.at(x, y);
-      uint32_t px = SDL_MapRGB(s->format, p[0], p[1], p[2]);
+      uint32_t px = sdl().MapRGB(s->format, p[0], p[1], p[2]);
       for (int dy = 0; dy < kScale; dy++) {
         uint8_t* row = (uint8_t*)s->pixels + (size_t)(y * kScale + dy) * s->pitch;
         for (int dx = 0; dx < kScale; dx++) memcpy(row + (size_t)(x * kScale + dx) * bpp, &px, bpp);
       }
     }
-  if (SDL_MUSTLOCK(s)) SDL_UnlockSurface(s);
+  if (SDL_MUSTLOCK(s)) sdl().UnlockSurface(s);
   draw_strip();
-  SDL_UpdateWindowSurface(win_);
+  sdl().UpdateWindowSurface(win_);
   shown_rgb_ = std::move(img.rgb);
 }
 
@@ -187,7 +245,7 @@ void DisplayWindow::handle(const SDL_Event& e) {
 
 void DisplayWindow::poll() {
   SDL_Event e;
-  while (SDL_PollEvent(&e)) handle(e);
+  while (sdl().PollEvent(&e)) handle(e);
   if (closed_) {
     if (on_close) on_close();
     return;
@@ -195,7 +253,7 @@ void DisplayWindow::poll() {
   if (full_redraw_ || board_.panel.frames() != shown_frame_ || board_.panel.driven() != shown_driven_) draw();
   if (board_.leds.state() != shown_leds_ || board_.keys.state() != shown_keys_) {
     draw_strip();
-    SDL_UpdateWindowSurface(win_);
+    sdl().UpdateWindowSurface(win_);
   }
   if (pace_) {
     double due = wall_start_ + (double)board_.now() / kPsPerSec, wall = wall_seconds();
