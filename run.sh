@@ -4,7 +4,7 @@
 # Extra arguments go to vboard (see: build/sim/vboard --help).
 set -e
 cd "$(dirname "$0")"
-sh tools/deps.sh
+sh tools/deps.sh run
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$(nproc)" --target firmware vboard >/dev/null
 exec build/sim/vboard build/fw/tests/Trialix.elf "$@"

@@ -3,7 +3,9 @@
 # benchmarks) and runs the whole test suite.
 set -e
 cd "$(dirname "$0")"
-sh tools/deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+sh tools/deps.sh test
+# VB_REQUIRE_ALL: with everything installed, no part may be left out and no
+# test may skip for want of a program.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVB_REQUIRE_ALL=ON
 cmake --build build -j"$(nproc)"
 cd build && ctest --output-on-failure -j"$(nproc)" "$@"
