@@ -28,7 +28,6 @@ install(DIRECTORY ${FW_BINARY_DIR}/ DESTINATION ${VB_IMAGES_DEST} COMPONENT imag
         PATTERN CMakeFiles EXCLUDE PATTERN fixtures EXCLUDE)
 
 # Manual pages from the programs' --help.
-find_program(HELP2MAN help2man)
 if(HELP2MAN)
   set(vb_man_names "vboard=run firmware images on the virtual S3C44B0X board"
                    "dnwsend=send a file to the board's download monitor in DNW framing"
