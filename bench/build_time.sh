@@ -1,0 +1,36 @@
+#!/bin/sh
+# Times a fresh clone's first build on two cores: the build of ./test.sh
+# (configure, then everything) and of ./run.sh (configure, the firmware and
+# vboard, then vboard up to the test console's prompt).  Pinned to cores
+# 0 and 1 with -j2, as a two-core machine builds; packages already there.
+#   bench/build_time.sh [COMMIT] [RUNS]     (default: HEAD, 1 run)
+# Prints one line per run: "test-build SECONDS run-to-prompt SECONDS".
+# The machine's other load counts against the figures: take the best of
+# several runs.
+set -e
+repo=$(cd "$(dirname "$0")/.." && pwd)
+commit=${1:-HEAD}
+runs=${2:-1}
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+git clone -q "$repo" "$tmp/src"
+git -C "$tmp/src" checkout -q "$commit"
+require=$(grep -o -- '-DVB_REQUIRE_ALL=ON' "$tmp/src/test.sh" || true)
+now() { date +%s.%N; }
+i=0
+while [ $i -lt "$runs" ]; do
+  i=$((i + 1))
+  rm -rf "$tmp/src/build"
+  s=$(now)
+  (cd "$tmp/src" && taskset -c 0,1 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo $require >/dev/null 2>&1 &&
+   taskset -c 0,1 cmake --build build -j2 >"$tmp/test-build.log" 2>&1) || { tail -20 "$tmp/test-build.log"; exit 1; }
+  t=$(echo "$(now) - $s" | bc)
+  rm -rf "$tmp/src/build"
+  s=$(now)
+  (cd "$tmp/src" && taskset -c 0,1 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null 2>&1 &&
+   taskset -c 0,1 cmake --build build -j2 --target firmware vboard >"$tmp/run-build.log" 2>&1) || { tail -20 "$tmp/run-build.log"; exit 1; }
+  printf '' | (cd "$tmp/src" && taskset -c 0,1 timeout 60 build/sim/vboard build/fw/tests/Trialix.elf --run-for 30 2>/dev/null) |
+    grep -m 1 -q "Select the function to test" || { echo "no prompt" >&2; exit 1; }
+  r=$(echo "$(now) - $s" | bc)
+  echo "test-build $t run-to-prompt $r"
+done
