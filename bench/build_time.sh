@@ -29,7 +29,7 @@ while [ $i -lt "$runs" ]; do
   s=$(now)
   (cd "$tmp/src" && taskset -c 0,1 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null 2>&1 &&
    taskset -c 0,1 cmake --build build -j2 --target firmware vboard >"$tmp/run-build.log" 2>&1) || { tail -20 "$tmp/run-build.log"; exit 1; }
-  printf '' | (cd "$tmp/src" && taskset -c 0,1 timeout 60 build/sim/vboard build/fw/tests/Trialix.elf --run-for 30 2>/dev/null) |
+  printf '' | (cd "$tmp/src" && taskset -c 0,1 timeout 60 build/sim/vboard build/fw/tests/Trialix.elf --run-for 1.5 2>/dev/null) |
     grep -m 1 -q "Select the function to test" || { echo "no prompt" >&2; exit 1; }
   r=$(echo "$(now) - $s" | bc)
   echo "test-build $t run-to-prompt $r"
