@@ -7,8 +7,8 @@
 set -e
 job=${1:-test}
 # Firmware images (arm-none-eabi GCC, picolibc) and vboard (Unicorn, libpng;
-# SDL2 for its --display window).
-RUN_PKGS="cmake make g++ gcc-arm-none-eabi binutils-arm-none-eabi picolibc-arm-none-eabi \
+# SDL2 for its --display window); Ninja builds them.
+RUN_PKGS="cmake make ninja-build g++ gcc-arm-none-eabi binutils-arm-none-eabi picolibc-arm-none-eabi \
 libstdc++-arm-none-eabi-picolibc libunicorn-dev libpng-dev pkg-config libsdl2-dev"
 # The rest of the build and the tests: GoogleTest; the Python binding
 # (pybind11) and its pytest examples; the Linux Lumivo (libusb) and its
