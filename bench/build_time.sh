@@ -4,11 +4,13 @@
 # vboard, then vboard up to the test console's prompt).  Pinned to cores
 # 0 and 1 with -j2, as a two-core machine builds; packages already there.
 #   bench/build_time.sh [COMMIT] [RUNS]     (default: HEAD, 1 run)
+#   REPO=DIR: clone DIR instead of this checkout; LOGDIR=DIR: keep each
+#   run's Ninja logs there
 # Prints one line per run: "test-build SECONDS run-to-prompt SECONDS".
 # The machine's other load counts against the figures: take the best of
 # several runs.
 set -e
-repo=$(cd "$(dirname "$0")/.." && pwd)
+repo=${REPO:-$(cd "$(dirname "$0")/.." && pwd)}   # REPO: another checkout
 commit=${1:-HEAD}
 runs=${2:-1}
 tmp=$(mktemp -d)
@@ -28,6 +30,12 @@ while [ $i -lt "$runs" ]; do
   (cd "$tmp/src" && taskset -c 0,1 cmake -S . -B build $gen -DCMAKE_BUILD_TYPE=RelWithDebInfo $require >/dev/null 2>&1 &&
    taskset -c 0,1 cmake --build build -j2 >"$tmp/test-build.log" 2>&1) || { tail -20 "$tmp/test-build.log"; exit 1; }
   t=$(echo "$(now) - $s" | bc)
+  # LOGDIR: keep the build's per-step times (Ninja's logs) for a breakdown.
+  if [ -n "$LOGDIR" ] && [ -f "$tmp/src/build/.ninja_log" ]; then
+    mkdir -p "$LOGDIR/$i"
+    cp "$tmp/src/build/.ninja_log" "$LOGDIR/$i/host.ninja_log"
+    cp "$tmp/src/build/fw/.ninja_log" "$LOGDIR/$i/fw.ninja_log" 2>/dev/null || true
+  fi
   rm -rf "$tmp/src/build"
   s=$(now)
   (cd "$tmp/src" && taskset -c 0,1 cmake -S . -B build $gen -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null 2>&1 &&
