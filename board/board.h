@@ -53,6 +53,7 @@ int Uart_GetIntNum1(void);
 // Board services.
 extern int delayLoopCount;
 extern char *mallocPt;
+void Services_Init(void);   // the variables above to their initial values (start-up)
 void Delay(int time);
 void Port_Init(void);
 void Led_Display(int LedStatus);

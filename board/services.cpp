@@ -35,6 +35,19 @@ int delayLoopCount = 400;
 // Next free heap byte, always word-aligned.
 char *mallocPt = __zi_limit;
 
+// The variables above start from their initial values on every entry of
+// the image.  The image is linked where it runs, so the start-up has no
+// copy of the initial data to restore, and a reset (the board's reset
+// button) enters it again without loading it: what the last run left in
+// them would stay (each reset during a test that holds heap would lose
+// that heap for good).  The start-up calls this before Main.
+void Services_Init(void) {
+#if BOARD_DELAY_CALIBRATED
+  delayLoopCount = 400;
+#endif
+  mallocPt = __zi_limit;
+}
+
 #if BOARD_DELAY_CALIBRATED
 // time > 0: wait time x 100 us.  time == 0: recalibrate, timing 200 units of
 // 400 iterations against the watchdog running at 1 MHz / 64.

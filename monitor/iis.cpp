@@ -75,6 +75,12 @@ void Play_BigWave(unsigned addr, unsigned size)
     rIISCON = 0x2;              // prescaler on, interface off, no DMA requests
     rIISMOD = IISMOD_PLAY;
     rIISPSR = IISPSR_PLAY;
+    // The transmit FIFO must start empty: a stale halfword sent first
+    // would put every later sample into the other channel (an odd number)
+    // or play stale samples.  ESC lets the FIFO drain before it stops the
+    // interface (below); switching the FIFO off also empties it on chips
+    // whose FIFO enable clears it (the manual does not say).
+    rIISFCON = 0;
     rIISFCON = 0x200;           // transmit FIFO on, filled by the processor
 
     printf("\nNow play the wave file ...");
@@ -102,6 +108,11 @@ void Play_BigWave(unsigned addr, unsigned size)
         }
     }
 
+    // Let the interface send what the FIFO still holds (at most 8 slots,
+    // 180 us at 44.1 kHz), so that the next playback starts from an empty
+    // FIFO; bounded in case the interface has stopped.
+    for (int wait = 0; (rIISCON & IISCON_TX_FIFO_READY) && wait < 100000; wait++)
+        ;
     rIISCON = 0;
     SerialTxEmpty();
     rPLLCON = save_PLLCON;
@@ -137,6 +148,7 @@ void Play_SmallWave(unsigned addr, unsigned size)
     rIISCON = 0x22;             // prescaler on, transmit DMA requests on
     rIISMOD = IISMOD_PLAY;
     rIISPSR = IISPSR_PLAY;
+    rIISFCON = 0;               // empty the transmit FIFO (see Play_BigWave)
     rIISFCON = 0xa00;           // transmit FIFO on, filled by DMA
 
     rBDISRC0 = 0x50000000 + start;      // halfwords, source incrementing
@@ -152,8 +164,12 @@ void Play_SmallWave(unsigned addr, unsigned size)
     while (!SerialRxKey()) {
     }
 
-    rIISCON = 0;
+    // The channel first, then what the FIFO still holds goes out (see
+    // Play_BigWave), then the interface stops.
     rBDICNT0 = 0;
+    for (int wait = 0; (rIISCON & IISCON_TX_FIFO_READY) && wait < 100000; wait++)
+        ;
+    rIISCON = 0;
     rINTMSK = BIT_GLOBAL;
     rPLLCON = save_PLLCON;
     SerialChgBaud(BAUD_RATE);

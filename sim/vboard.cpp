@@ -1,7 +1,8 @@
 // vboard: runs a firmware image on the virtual board with UART0 on this
 // terminal (sim/host/terminal.h), and optionally a second board cabled to
-// the first.  This file only reads the options and assembles the bench,
-// the boards and their far ends.
+// the first.  The options are read by vboard_options.cpp; this file
+// assembles the bench, the boards and their far ends from them, in the
+// steps main names, runs it and writes what the run leaves behind.
 #include <signal.h>
 #include <unistd.h>
 
@@ -15,201 +16,46 @@
 #include <vector>
 
 #include "sim/board/bench.h"
-#include "sim/core/number.h"
 #include "sim/board/board.h"
 #include "sim/core/file.h"
 #include "sim/core/state.h"
-#include "sim/host/snapshot.h"
 #include "sim/host/dnw.h"
 #include "sim/host/ends.h"
+#include "sim/host/snapshot.h"
 #if VBOARD_DISPLAY
 #include "sim/host/display.h"
 #endif
-#include "sim/host/png.h"
 #include "sim/host/gdb_stub.h"
+#include "sim/host/logic_analyzer.h"
+#include "sim/host/monitor.h"
+#include "sim/host/monitor_end.h"
+#include "sim/host/png.h"
 #include "sim/host/script.h"
 #include "sim/host/serial_endpoint.h"
-#include "sim/host/trace.h"
-#include "sim/core/file.h"
 #include "sim/host/terminal.h"
+#include "sim/host/trace.h"
 #include "sim/host/usb_led.h"
 #include "sim/host/usbip.h"
 #include "sim/host/wav.h"
+#include "sim/vboard_options.h"
 
 using namespace vb;
 
 namespace {
 
-const char* kUsage =
-    "usage: vboard IMAGE [options]\n"
-    "Runs a firmware image (ELF, or a raw binary with --bin-at) on the virtual\n"
-    "S3C44B0X board, with UART0 on this terminal.\n"
-    "\n"
-    "options:\n"
-    "  --bin-at ADDR      IMAGE is a raw binary: place it at ADDR (e.g. 0x0c000000,\n"
-    "                     or 0 for the boot flash) and enter it there\n"
-    "  --board NAME       the board variant (its LED, key and buzzer wiring):\n"
-    "@BOARDS@"
-    "                     An ELF image that names its board (a note \"board\") gets\n"
-    "                     that variant unless --board is given.\n"
-    "  --peer IMAGE       a second board running IMAGE (an ELF) beside the first,\n"
-    "                     joined as --peer-link says; Ctrl-A c switches the\n"
-    "                     terminal between the boards' consoles\n"
-    "  --peer-link LINK   how the two boards are joined:\n"
-    "                       cable: the second board's UART0 cabled null-modem to\n"
-    "                       UART1 of the first (TxD/RxD and nRTS/nCTS crossed);\n"
-    "                       its console is its UART1, and Ctrl-A m moves the\n"
-    "                       cable (its UART0 to the terminal and back)\n"
-    "                       irda: the IrDA transceivers on both boards' UART1\n"
-    "                       facing each other; the second board's console is\n"
-    "                       its UART0\n"
-    "                     (default: cable)\n"
-    "  --peer-board NAME  the second board's variant (default: as for --board)\n"
-    "  --no-eeprom        leave the AT24C01 EEPROM off the IIC bus (nothing answers\n"
-    "                     its address 0xa0)\n"
-    "  --run-for SECONDS  stop after this much board time and exit 0\n"
-    "  --baud N           line rate of the terminal end of the UARTs (default 115200)\n"
-    "  --log FILE         write the run log (model notes and warnings) to FILE\n"
-    "  --trace LIST       also log these (comma-separated; needs --log): writes\n"
-    "                     (every register write), writes:BLOCK (one block's:\n"
-    "                     intc, uart0, timers, ports, PDIUSBD12, ...), irq,\n"
-    "                     exceptions, leds, buzzer, usb, all; one line each,\n"
-    "                     \"[SECONDS s] CATEGORY: TEXT\"\n"
-    "  --audio FILE       when the run ends, write what the board played to FILE:\n"
-    "                     what the DAC played (WAV, stereo, 16-bit, at its sample\n"
-    "                     rate, e.g. 44141 Hz for the monitor's player) or, if the\n"
-    "                     DAC played nothing, the buzzer (WAV, mono, 16-bit,\n"
-    "                     22050 Hz)\n"
-    "  --lcd FILE.png     when the run ends (and on Ctrl-A p), write what the LCD\n"
-    "                     panel shows to FILE.png (320 x 240, RGB)\n"
-    "  --lcd-order ORDER  byte order of the LCD controller's 8-bit pixels in a\n"
-    "                     word, which the chip's data sheet leaves open:\n"
-    "                     address (default: with BSWP 0 the pixel at the lower\n"
-    "                     byte address first) or msb-first (with BSWP 0 each\n"
-    "                     word's most significant byte first)\n"
-    "  --display          a window with the LCD panel live (twice its size), the\n"
-    "                     LEDs, and the keys as buttons: click one, or hold the\n"
-    "                     digit 0-3 in the window; the console stays here.\n"
-    "                     Board time keeps pace with the wall clock (unless\n"
-    "                     --no-pace); closing the window ends the run\n"
-    "  --send FILE        send FILE to the console UART as a DNW download frame\n"
-    "                     (as tools/dnwsend frames it) once everything piped on\n"
-    "                     standard input has been sent; in a terminal, Ctrl-A s\n"
-    "                     offers FILE.  Choose the monitor's download entry first,\n"
-    "                     e.g. printf 0 | vboard sound.elf --send song.wav\n"
-    "  --quiet            do not echo model warnings on stderr\n"
-    "  --usb-led WORD     once the board's USB device is configured, send an LED\n"
-    "                     command packet with this LED word (0-0xffff, decimal\n"
-    "                     or 0x hex; bits 1-3 are LED1-LED3); repeatable, sent\n"
-    "                     in order\n"
-    "  --usb-chip LIST    how the PDIUSBD12 settles the points its data sheet\n"
-    "                     leaves open: a comma-separated list, applied from\n"
-    "                     \"likely\" (the default) left to right, of likely, strict\n"
-    "                     (each point read the way that asks most of the\n"
-    "                     firmware), reraise / no-reraise (Clear Buffer flags\n"
-    "                     the second full buffer of endpoint 2 OUT again),\n"
-    "                     address-after-status / address-at-once,\n"
-    "                     enabled-after-reset / disabled-after-reset,\n"
-    "                     setup-overwrites / setup-refused (a SETUP while the\n"
-    "                     control OUT buffer is still full)\n"
-    "  --usb-trace        print every USB transaction of the virtual host\n"
-    "  --usbip [ADDR:PORT] export the board's USB device over USB/IP on a loopback\n"
-    "                     address (default 127.0.0.1:3240; port 0: any free port)\n"
-    "                     once the virtual host has configured it; while a client\n"
-    "                     has it imported, board time keeps pace with the wall\n"
-    "                     clock (not with --usb-led)\n"
-    "  --serial0 END      where UART0's far end goes: stdio (this terminal or the\n"
-    "                     pipe, the default), pty (a pseudo-terminal: its path is\n"
-    "                     printed, for picocom or minicom), tcp:PORT (a TCP port\n"
-    "                     on 127.0.0.1, one client at a time; 0: any free port,\n"
-    "                     printed) or none (no cable)\n"
-    "  --serial1 END      the same for UART1 (default: a far end that only\n"
-    "                     listens; not with --peer, whose cable takes UART1)\n"
-    "  --pace             board time keeps pace with the wall clock also with\n"
-    "                     standard input not a terminal (it does in a terminal\n"
-    "                     and with a pty or tcp end)\n"
-    "  --no-pace          run as fast as possible (in a terminal, board time\n"
-    "                     otherwise keeps pace with the wall clock)\n"
-    "  --exit-on-eof      with standard input not a terminal: stop once all of it\n"
-    "                     has been sent and the console has then been quiet for\n"
-    "                     1 s of board time (without this and without\n"
-    "                     --run-for, the board keeps running at the wall clock's\n"
-    "                     pace after the end of input, until a signal ends it)\n"
-    "  --script FILE      run a scripted session on the console (expect, send,\n"
-    "                     press, release, wait, expect-leds, reset; see README):\n"
-    "                     exit status 0 when every expectation is met, 1 with\n"
-    "                     the failed line and the console transcript otherwise\n"
-    "  --gdb PORT         a gdb remote stub on 127.0.0.1:PORT (0: any free port,\n"
-    "                     printed): gdb-multiarch IMAGE -ex 'target remote :PORT'\n"
-    "  --wait-gdb         with --gdb: hold the CPU before its first instruction\n"
-    "                     until gdb attaches\n"
-    "  --exact-reference  count CPU cycles instruction by instruction (the slow\n"
-    "                     reference accounting; the run is the same)\n"
-    "  --unmapped stop|abort  an access outside the memory map stops the run\n"
-    "                     (default) or, while rSYSCFG's DA bit is 0, raises a\n"
-    "                     data or prefetch abort; reported either way\n"
-    "  --save-snapshot FILE  when the run ends (--run-for, the end of a script,\n"
-    "                     Ctrl-A x, a signal), save the whole board (CPU,\n"
-    "                     memories, every model, pending events, the UART far\n"
-    "                     ends, the USB host) to FILE\n"
-    "  --snapshot FILE    the file Ctrl-A w saves the board to, at any time\n"
-    "  --restore FILE     start from a saved board instead of booting: IMAGE must\n"
-    "                     be the image the snapshot was taken with, and the board\n"
-    "                     variant, --no-eeprom and --baud as then; --run-for counts\n"
-    "                     from the restored board time.  Not with --peer (one\n"
-    "                     board's snapshots only); refused while a USB transfer\n"
-    "                     is on the bus\n"
-    "  --check-alignment  report every unaligned word or halfword access of the\n"
-    "                     CPU (LDR/STR/LDRH/STRH/LDRSH, LDM/STM/SWP off a word\n"
-    "                     boundary): each instruction and kind once, with its PC,\n"
-    "                     address, width and direction, on stderr and in the run\n"
-    "                     log, and their count at the end; the CPU then counts on\n"
-    "                     the reference accounting (same run, several times slower)\n"
-    "  --unaligned MODE   how unaligned accesses are made: host (the default: as\n"
-    "                     the Unicorn core makes them, which is not the ARM7TDMI's\n"
-    "                     way) or arm7 (as the ARM7TDMI: LDR rotates the aligned\n"
-    "                     word, STR, LDM and STM ignore address bits 1:0; implies\n"
-    "                     --check-alignment)\n"
-    "  --odd-halfword HOW with --unaligned arm7, LDRH/LDRSH at an odd address (left\n"
-    "                     open by the ARM7TDMI data sheet): rotate (the default:\n"
-    "                     the aligned halfword rotated right by 8, LDRSH the byte\n"
-    "                     sign-extended) or aligned (the aligned halfword)\n"
-    "  --help             this text\n"
-    "\n"
-    "In a terminal, Ctrl-A then:\n"
-    "  0 1 2 3   press / release board key 0-3\n"
-    "  r         reset the board (as the watchdog does; SDRAM is kept)\n"
-    "  s         send a file as a DNW download frame (asks for its path)\n"
-    "  l         show the LEDs\n"
-    "  c         switch the terminal to the next console (with --peer)\n"
-    "  m         move the second board's cable (--peer-link cable): its UART0\n"
-    "            from the first board's UART1 to the terminal, or back\n"
-    "  p         write the LCD picture now (with --lcd)\n"
-    "  w         save a snapshot of the board (with --snapshot FILE)\n"
-    "  x         quit\n"
-    "  h         this help\n"
-    "  Ctrl-A    send Ctrl-A to the board\n";
-
-std::string usage_text() {
-  std::string boards;
-  for (auto& w : BoardWiring::all()) {
-    std::string line = "                       " + w.name + ": " + w.about + "\n";
-    boards += line;
-  }
-  std::string u = kUsage;
-  u.replace(u.find("@BOARDS@"), 8, boards + "                     (default: default)\n");
-  return u;
-}
-
-// With --audio, --lcd or --save-snapshot, the first SIGINT/SIGTERM/SIGHUP ends the run normally so
-// that the audio file and the LCD picture are still written.
+// The signals that end a run end it in order: the first one stops the
+// board at its next terminal poll (or at once while a debugger holds the
+// CPU), every output file (log, audio, LCD picture, snapshot) is
+// completed, and vboard then ends by that signal.  A second one ends it at
+// once.
 volatile sig_atomic_t g_stop_signal = 0;
-// Progress events of downloads under way, kept for the run.
-std::vector<std::shared_ptr<std::unique_ptr<Event>>> g_keep;
+const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 void on_stop_signal(int sig) {
   if (!g_stop_signal) {
     g_stop_signal = sig;
+    // A reader that went away (SIGPIPE): further writes to it just fail.
+    if (sig == SIGPIPE) signal(SIGPIPE, SIG_IGN);
     return;
   }
   TerminalSession::restore();
@@ -217,34 +63,24 @@ void on_stop_signal(int sig) {
   raise(sig);
 }
 
-[[noreturn]] void usage_error(const std::string& msg) {
-  fprintf(stderr, "vboard: %s\n(see vboard --help)\n", msg.c_str());
-  exit(2);
+// A step that cannot go on: its message has been printed; main returns rc.
+struct Exit {
+  int rc;
+};
+
+[[noreturn]] void fail(int rc, const std::string& msg) {
+  TerminalSession::restore();
+  fprintf(stderr, "vboard: %s\n", msg.c_str());
+  throw Exit{rc};
 }
 
-// "ADDR:PORT", as --usbip takes it.
-bool is_host_port(const std::string& s) {
-  size_t c = s.rfind(':');
-  if (c == std::string::npos || c + 1 >= s.size() || s.find('/') != std::string::npos) return false;
-  return s.find_first_not_of("0123456789", c + 1) == std::string::npos;
-}
-
-bool parse_u32(const std::string& s, uint32_t& out) {
-  uint64_t v;
-  if (!parse_number(s, 0xffffffffu, v)) return false;
-  out = (uint32_t)v;
-  return true;
-}
-
-// An image file, read once (it may be a pipe); false after saying why.
-bool read_image(const std::string& image, bool bin, std::vector<uint8_t>& bytes) {
+// An image file, read once (it may be a pipe).
+std::vector<uint8_t> read_image(const std::string& image, bool bin) {
   try {
-    bytes = read_file(image, bin ? Board::kSdramSize : ElfImage::kMaxFile);
+    return read_file(image, bin ? Board::kSdramSize : ElfImage::kMaxFile);
   } catch (const std::exception& e) {
-    fprintf(stderr, "vboard: %s\n", e.what());
-    return false;
+    fail(1, e.what());
   }
-  return true;
 }
 
 // The board variant an ELF image names in its "board" note: "default" when
@@ -258,25 +94,349 @@ std::string image_board(const std::string& image, const std::vector<uint8_t>& by
     return "default";
   }
   if (v.empty()) return "default";
-  if (!BoardWiring::find(v)) {
-    fprintf(stderr, "vboard: %s is built for a board \"%s\" that the virtual board does not have "
-            "(give --board to run it on another)\n", image.c_str(), v.c_str());
-    exit(1);
-  }
+  if (!BoardWiring::find(v))
+    fail(1, image + " is built for a board \"" + v + "\" that the virtual board does not have "
+                    "(give --board to run it on another)");
   return v;
+}
+
+void load_image(Board& board, const std::string& image, const std::vector<uint8_t>& bytes, bool bin,
+                uint32_t bin_addr) {
+  try {
+    board.load_bytes(bytes, image, bin, bin_addr);
+  } catch (const std::exception& e) {
+    fail(1, e.what());
+  }
+}
+
+// A file the run writes at its end: found out now, not after the run,
+// when it cannot be written.
+void check_writable(const std::string& path, const char* what) {
+  if (path.empty()) return;
+  FILE* f = fopen(path.c_str(), "wb");
+  if (!f) fail(1, std::string("cannot write ") + what + " " + path + ": " + strerror(errno));
+  fclose(f);
+}
+
+// One run of vboard: the bench and everything around it.
+class Session {
+ public:
+  explicit Session(const VboardOptions& o) : o_(o) {}
+  ~Session() {
+    keep_.clear();   // their events, while the boards' schedulers still exist
+    host_tick_.reset();
+  }
+
+  void read_inputs();
+  void make_boards();
+  void connect_serial();
+  void open_terminal();
+  void attach_hosts();
+  void attach_instruments();
+  int run();
+
+ private:
+  void hold();
+  void host_tick();
+  std::string restore_board(const std::string& path);
+  std::string set_trace(const std::string& category, bool on);
+  void send_download(UartHost& host, Board& board, std::vector<uint8_t> frame, const std::string& what);
+  std::string save_board(const std::string& path);
+  bool write_lcd();
+  int write_outputs(int rc);
+
+  const VboardOptions& o_;
+  std::vector<uint8_t> image_bytes_, peer_bytes_, send_frame_;
+  std::string wiring_, peer_wiring_;
+  BoardOptions board_opts_;
+  Bench bench_;
+  Board* board_ = nullptr;
+  Board* peer_ = nullptr;
+  std::unique_ptr<BoardEnds> ends_, peer_ends_;
+  FILE* logf_ = nullptr;
+  Script script_;
+  std::vector<Console> consoles_;
+  std::vector<std::unique_ptr<SerialEndpoint>> endpoints_;
+  bool attachable_ = false;   // a pty or TCP end: someone may attach at any time
+  std::unique_ptr<RunTrace> tracer_;
+  std::unique_ptr<TerminalSession> term_;
+  std::unique_ptr<UsbLedSender> usb_led_;
+#if VBOARD_DISPLAY
+  std::unique_ptr<DisplayWindow> window_;
+#endif
+  std::unique_ptr<UsbIpServer> usbip_;
+  std::unique_ptr<GdbStub> gdb_;
+  std::unique_ptr<LogicAnalyzer> analyzer_;
+  std::unique_ptr<Monitor> monitor_;
+  std::unique_ptr<MonitorEnd> monitor_end_;
+  std::unique_ptr<Event> host_tick_;
+  bool stopped_ = false, quit_ = false;
+  // Progress events of downloads under way, kept for the run.
+  std::vector<std::shared_ptr<std::unique_ptr<Event>>> keep_;
+};
+
+// The images, the boards they are built for, and the file to send: all
+// read and checked before anything runs.
+void Session::read_inputs() {
+  image_bytes_ = read_image(o_.image, o_.bin);
+  if (!o_.peer_image.empty()) peer_bytes_ = read_image(o_.peer_image, false);
+  wiring_ = !o_.wiring.empty() ? o_.wiring : o_.bin ? "default" : image_board(o_.image, image_bytes_);
+  peer_wiring_ = !o_.peer_wiring.empty() ? o_.peer_wiring
+                 : o_.peer_image.empty() ? "default"
+                                         : image_board(o_.peer_image, peer_bytes_);
+  if (!o_.send_path.empty()) {
+    try {
+      send_frame_ = dnw::frame(dnw::read_download(o_.send_path));
+    } catch (const std::exception& e) {
+      fail(1, std::string("--send: ") + e.what());
+    }
+  }
+}
+
+// The board (and the second one), the run log, the images loaded or a
+// saved board restored, and the script checked against the board's keys.
+void Session::make_boards() {
+  BoardOptions& b = board_opts_;
+  b.host_baud = o_.baud;
+  b.echo_warnings = !o_.quiet;
+  if (o_.reference) b.accounting = BoardOptions::Accounting::Reference;
+  if (o_.abort_unmapped) b.unmapped = BoardOptions::Unmapped::Abort;
+  b.check_alignment = o_.check_alignment;
+  b.unaligned = o_.unaligned;
+  b.odd_halfword = o_.odd_halfword;
+  b.wiring = wiring_;
+  b.lcd_pixel_order = o_.lcd_order;
+  b.eeprom = o_.eeprom;
+  board_ = &bench_.add(b);
+  ends_ = std::make_unique<BoardEnds>(*board_, o_.baud);
+  board_->usb.set_variant(o_.usb_chip);
+  // Nothing here reads the bus write log; an image that polls a device
+  // with a command write (the USB controller) would grow it without end.
+  board_->bus.set_write_logging(false);
+  if (!o_.log_path.empty()) {
+    logf_ = fopen(o_.log_path.c_str(), "w");
+    if (!logf_) fail(1, "cannot write the log file " + o_.log_path + ": " + strerror(errno));
+    setvbuf(logf_, nullptr, _IOLBF, 0);   // each line as it comes: the log can be followed
+    board_->log.set_file(logf_);
+  }
+  check_writable(o_.audio_path, "the audio file");
+  check_writable(o_.lcd_path, "the LCD picture");
+  load_image(*board_, o_.image, image_bytes_, o_.bin, o_.bin_addr);
+  // A saved board instead of the boot: checked whole before it replaces
+  // the one just loaded.
+  if (!o_.restore_path.empty()) {
+    try {
+      ConsoleMarks marks{};
+      restore_snapshot(read_snapshot_file(o_.restore_path), *board_, *ends_, marks);
+    } catch (const StateError& e) {
+      std::string m = e.what();
+      if (m.rfind(o_.restore_path, 0) != 0) m = o_.restore_path + ": " + m;
+      fail(1, "--restore: " + m);
+    }
+  }
+  // A script is read whole and checked before the board runs.
+  if (!o_.script_path.empty()) {
+    try {
+      std::vector<uint8_t> text = read_file(o_.script_path, 1 << 20);
+      script_ = Script::parse(std::string(text.begin(), text.end()), o_.script_path, board_->keys.count(),
+                              board_->leds.count());
+    } catch (const std::exception& e) {
+      fail(2, e.what());
+    }
+  }
+}
+
+// The terminal's console (the UART on stdio), the other UART ends (pty,
+// TCP, no cable), and the second board: cabled UART1 (here) to UART0
+// (there), its console its UART1 (and its UART0 once the cable is moved
+// to the terminal); or the two UART1s over IrDA, its console its UART0.
+void Session::connect_serial() {
+  Board& board = *board_;
+  const SerialSpec* serial = o_.serial;
+  if (serial[0].kind == SerialSpec::Stdio) consoles_.push_back({"board 1 UART0", &board, &ends_->host0});
+  else if (o_.serial_given[1] && serial[1].kind == SerialSpec::Stdio)
+    consoles_.push_back({"board 1 UART1", &board, &ends_->host1});
+  else consoles_.push_back({"board 1 (no UART on this terminal)", &board, nullptr});
+  for (int n = 0; n < 2; n++) {
+    if (!o_.serial_given[n] && n == 1) continue;
+    if (serial[n].kind == SerialSpec::None) {
+      board.chip.uart(n).port().disconnect();
+    } else if (serial[n].kind == SerialSpec::Pty || serial[n].kind == SerialSpec::Tcp) {
+      try {
+        endpoints_.push_back(
+            std::make_unique<SerialEndpoint>(board, ends_->host(n), serial[n], "UART" + std::to_string(n)));
+      } catch (const std::exception& e) {
+        fail(1, e.what());
+      }
+      attachable_ = true;
+    }
+  }
+  if (o_.peer_image.empty()) return;
+  BoardOptions po = board_opts_;
+  po.wiring = peer_wiring_;
+  peer_ = &bench_.add(po);
+  peer_->bus.set_write_logging(false);
+  peer_->usb.set_variant(o_.usb_chip);
+  if (logf_) peer_->log.set_file(logf_);
+  peer_ends_ = std::make_unique<BoardEnds>(*peer_, o_.baud);
+  load_image(*peer_, o_.peer_image, peer_bytes_, false, 0);
+  if (o_.peer_link == VboardOptions::PeerLink::Irda) {
+    bench_.link_irda(board, *peer_);
+    consoles_.push_back({"board 2 UART0", peer_, &peer_ends_->host0});
+  } else {
+    bench_.cable(board, 1, *peer_, 0);
+    consoles_.push_back({"board 2 UART1", peer_, &peer_ends_->host1});
+    consoles_.push_back({"board 2 UART0", peer_, &peer_ends_->host0});
+  }
+}
+
+// The run log's traces, and the person at the terminal: the Ctrl-A
+// commands that need a file, the cable they can move, the signals.
+void Session::open_terminal() {
+  Board& board = *board_;
+  if (o_.trace.any() || !o_.log_path.empty()) {
+    try {
+      // With a log, the monitor can turn categories on and off as the
+      // board runs.
+      tracer_ = std::make_unique<RunTrace>(board, &ends_->usb, o_.trace, !o_.log_path.empty());
+    } catch (const std::exception& e) {
+      fail(2, std::string("--trace: ") + e.what());
+    }
+  }
+  term_ = std::make_unique<TerminalSession>(consoles_, o_.pace, vboard_help());
+  TerminalSession& term = *term_;
+  if (o_.pace && (o_.force_pace || attachable_)) term.pace_always();
+  for (auto& ep : endpoints_) {
+    ep->on_message = [&term](const std::string& m) { term.say(m); };
+    term.say(ep->name() + " on " + ep->where());
+  }
+  for (int sig : kStopSignals) signal(sig, on_stop_signal);
+  term.should_stop = [] { return g_stop_signal != 0; };
+  if (!o_.lcd_path.empty())
+    term.add_command('p', [this, &term, &board] {
+      if (write_lcd()) term.say("LCD picture written to " + o_.lcd_path + " (t=" + fmt_time(board.now()) + ")");
+    });
+  if (!o_.snapshot_path.empty())
+    term.add_command('w', [this, &term, &board] {
+      std::string err = save_board(o_.snapshot_path);
+      term.say(err.empty() ? "snapshot saved to " + o_.snapshot_path + " (t=" + fmt_time(board.now()) + ")"
+                           : "no snapshot: " + err);
+    });
+  term.exit_on_eof = o_.exit_on_eof;
+  if (peer_ && o_.peer_link == VboardOptions::PeerLink::Cable) {
+    // The person moves the second board's UART0 cable: to the terminal
+    // (the first board's UART1 then goes to its own terminal end), or back
+    // to the first board's UART1.
+    term.move_cable = [this, &board, cabled = true]() mutable -> std::string {
+      cabled = !cabled;
+      if (cabled) {
+        bench_.cable(board, 1, *peer_, 0);
+        return "board 2 UART1";
+      }
+      SerialPort::connect(peer_->chip.uart0.port(), peer_ends_->host0.port());
+      SerialPort::connect(board.chip.uart1.port(), ends_->host1.port());
+      return "board 2 UART0";
+    };
+  }
+  // After the end of piped input an idle image would spin a host core:
+  // board time keeps the wall clock's pace then, unless the run is to be
+  // fast (--no-pace) or ends of itself (a limit, a script, --exit-on-eof).
+  term.pace_after_eof = o_.pace && o_.run_for < 0 && o_.script_path.empty() && !o_.exit_on_eof;
+  term.read_stdin = o_.script_path.empty();
+}
+
+// The far ends that are not serial: the virtual USB host (its events, LED
+// packets, USB/IP), the display window, the debugger, the download.
+void Session::attach_hosts() {
+  Board& board = *board_;
+  TerminalSession& term = *term_;
+  UsbHost& usb = ends_->usb;
+  usb.on_event([&term, &usb](UsbHost::Event e) {
+    switch (e) {
+      case UsbHost::Event::Attached: term.say("USB: device connected"); break;
+      case UsbHost::Event::Detached: term.say("USB: device disconnected"); break;
+      case UsbHost::Event::Addressed:
+        term.say("USB: device addressed (address " + std::to_string(usb.address()) + ")");
+        break;
+      case UsbHost::Event::Configured:
+        term.say("USB: device configured (configuration " + std::to_string(usb.configuration()) + ")");
+        break;
+      case UsbHost::Event::EnumerationFailed: term.say("USB: enumeration failed"); break;
+      case UsbHost::Event::Reset: break;
+    }
+  });
+  if (o_.usb_trace) usb.on_record([&term](const UsbRecord& r) { term.say("USB: " + r.str()); });
+  usb_led_ = std::make_unique<UsbLedSender>(usb);
+  usb_led_->on_sent = [&term](uint16_t w, const UsbResult& r) {
+    char b[80];
+    snprintf(b, sizeof b, "USB: LED packet 0x%04x %s%s", w, r.ok() ? "sent" : "not delivered: ",
+             r.ok() ? "" : usb_status_name(r.status));
+    term.say(b);
+  };
+  for (uint16_t w : o_.usb_leds) usb_led_->send(w);
+#if VBOARD_DISPLAY
+  if (o_.display) {
+    try {
+      window_ = std::make_unique<DisplayWindow>(board, o_.pace);
+    } catch (const std::exception& e) {
+      fail(1, std::string("--display: ") + e.what());
+    }
+    window_->on_close = [&board] { board.stop(); };
+    window_->on_key = [&term, &board](int k, bool down) {
+      term.status("t=" + fmt_time(board.now()) + "  key " + std::to_string(k) + (down ? " pressed" : " released") +
+                  "  " + term.led_text(board));
+      term.flush_status();
+    };
+  }
+#endif
+  // USB/IP: the device the virtual host has enumerated, exported to
+  // clients on this machine.
+  if (o_.usbip) {
+    usbip_ = std::make_unique<UsbIpServer>(board.sched, board.log, usb);
+    try {
+      usbip_->listen(o_.usbip_addr, (uint16_t)o_.usbip_port);
+    } catch (const std::exception& e) {
+      fail(1, e.what());
+    }
+    usbip_->on_note = [&term](const std::string& m) { term.say(m); };
+    term.say("USB/IP: serving the board's USB device on " + usbip_->address() + ":" +
+             std::to_string(usbip_->port()) + " (bus id " + UsbIpServer::kBusId + ")");
+  }
+  // The debugger's stub listens before the board runs its first
+  // instruction; while it holds the CPU the terminal's keys still act.
+  if (o_.gdb_port >= 0) {
+    try {
+      gdb_ = std::make_unique<GdbStub>(bench_, board, (uint16_t)o_.gdb_port);
+    } catch (const std::exception& e) {
+      fail(1, e.what());
+    }
+    gdb_->on_message = [&term](const std::string& m) { term.say(m); };
+    gdb_->on_resume = [&term] { term.resync_pace(); };
+    gdb_->while_held = [&term] { return term.poll_held(); };
+    if (!o_.wait_gdb) term.say("gdb stub on 127.0.0.1:" + std::to_string(gdb_->port()));
+  }
+  term.send_default = o_.send_path;
+  term.on_send_file = [this, &term](const std::string& path, Console& con) {
+    try {
+      send_download(*con.host, *con.board, dnw::frame(dnw::read_download(path)), path);
+    } catch (const std::exception& e) {
+      term.say(std::string("not sent: ") + e.what());
+    }
+  };
+  if (!send_frame_.empty())
+    term.on_eof = [this, &board] { send_download(ends_->host0, board, send_frame_, o_.send_path); };
 }
 
 // Sends a download frame on a console's UART, showing its progress (in
 // board time) on the status line.
-void send_download(TerminalSession& term, UartHost& host, Board& board, std::vector<uint8_t> fr,
-                   const std::string& what) {
-  std::string bytes(fr.begin(), fr.end());
-  host.send(bytes, true);
-  term.say("sending " + what + " as a download frame (" + dnw::grouped(fr.size()) + " bytes)");
-  auto total = std::make_shared<uint64_t>(fr.size());
+void Session::send_download(UartHost& host, Board& board, std::vector<uint8_t> frame, const std::string& what) {
+  TerminalSession& term = *term_;
+  host.send(std::string(frame.begin(), frame.end()), true);
+  term.say("sending " + what + " as a download frame (" + dnw::grouped(frame.size()) + " bytes)");
+  auto total = std::make_shared<uint64_t>(frame.size());
   auto t0 = std::make_shared<Ps>(board.now());
   auto ev = std::make_shared<std::unique_ptr<Event>>();
-  std::weak_ptr<std::unique_ptr<Event>> self = ev;   // owned by g_keep, not by itself
+  std::weak_ptr<std::unique_ptr<Event>> self = ev;   // owned by keep_, not by itself
   *ev = std::make_unique<Event>(board.sched, "download progress", [&term, &host, &board, total, t0, self] {
     uint64_t sent = *total - std::min<uint64_t>(*total, host.queued());
     double s = (double)(board.now() - *t0) / kPsPerSec;
@@ -289,553 +449,223 @@ void send_download(TerminalSession& term, UartHost& host, Board& board, std::vec
     if (auto e = self.lock()) (*e)->arm_in(100 * kPsPerMs);
   });
   (*ev)->arm_in(100 * kPsPerMs);
-  g_keep.push_back(ev);
+  keep_.push_back(ev);
 }
 
-// Loads an image onto a board; false (after saying why) when it cannot.
-bool load_image(Board& board, const std::string& image, const std::vector<uint8_t>& bytes, bool bin,
-                uint32_t bin_addr) {
+// Saving the board (Ctrl-A w, --save-snapshot): a message, not an exit,
+// when it cannot be saved now.
+std::string Session::save_board(const std::string& path) {
   try {
-    board.load_bytes(bytes, image, bin, bin_addr);
+    write_snapshot_file(
+        take_snapshot(*board_, *ends_, {ends_->host0.received().size(), ends_->host1.received().size()}), path);
+  } catch (const StateError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+// The LCD picture, on Ctrl-A p and at the end of the run.
+bool Session::write_lcd() {
+  try {
+    write_png(o_.lcd_path, board_->panel.picture());
   } catch (const std::exception& e) {
-    fprintf(stderr, "vboard: %s\n", e.what());
+    fprintf(stderr, "vboard: cannot write the LCD picture: %s\n", e.what());
     return false;
   }
   return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  std::string image, peer_image, wiring, peer_wiring, send_path, peer_link = "cable";
-  bool bin = false, pace = true, quiet = false, eeprom = true, reference = false, abort_unmapped = false;
-  bool check_alignment = false, odd_given = false;
-  Cpu::Unaligned unaligned = Cpu::Unaligned::Host;
-  Cpu::OddHalfword odd_halfword = Cpu::OddHalfword::Rotate;
-  uint32_t bin_addr = 0, baud = 115200;
-  double run_for = -1;
-  std::string log_path, audio_path, lcd_path;
-  LcdController::PixelOrder lcd_order = LcdController::PixelOrder::ByteAddress;
-  std::vector<uint16_t> usb_leds;
-  bool usb_trace = false, exit_on_eof = false, display = false;
-  int gdb_port = -1;
-  SerialSpec serial[2];
-  bool serial_given[2] = {false, false};
-  bool force_pace = false;
-  std::string script_path;
-  std::string save_snapshot_path, snapshot_path, restore_path;
-  TraceSpec trace;
-  bool wait_gdb = false;
-  Pdiusbd12::Variant usb_chip;
-  bool usbip = false;
-  std::string usbip_addr = "127.0.0.1";
-  uint32_t usbip_port = UsbIpServer::kDefaultPort;
-
-  std::vector<std::string> args(argv + 1, argv + argc);
-  for (size_t i = 0; i < args.size(); i++) {
-    const std::string& a = args[i];
-    auto value = [&](const char* opt) -> std::string {
-      if (i + 1 >= args.size()) usage_error(std::string(opt) + " needs a value");
-      return args[++i];
-    };
-    auto board_name = [&](const char* opt) {
-      std::string v = value(opt);
-      if (!BoardWiring::find(v)) {
-        std::string names;
-        for (auto& w : BoardWiring::all()) names += (names.empty() ? "" : ", ") + w.name;
-        usage_error(std::string(opt) + ": no board variant named \"" + v + "\" (there are: " + names + ")");
-      }
-      return v;
-    };
-    if (a == "--help" || a == "-h") {
-      fputs(usage_text().c_str(), stdout);
-      return 0;
-    } else if (a == "--bin-at") {
-      if (!parse_u32(value("--bin-at"), bin_addr)) usage_error("--bin-at takes an address, e.g. 0x0c000000");
-      bin = true;
-    } else if (a == "--board") {
-      wiring = board_name("--board");
-    } else if (a == "--peer") {
-      peer_image = value("--peer");
-    } else if (a == "--peer-link") {
-      peer_link = value("--peer-link");
-      if (peer_link != "cable" && peer_link != "irda")
-        usage_error("--peer-link takes cable or irda, not \"" + peer_link + "\"");
-    } else if (a == "--peer-board") {
-      peer_wiring = board_name("--peer-board");
-    } else if (a == "--no-eeprom") {
-      eeprom = false;
-    } else if (a == "--run-for") {
-      std::string v = value("--run-for");
-      char* end = nullptr;
-      run_for = strtod(v.c_str(), &end);
-      if (v.empty() || *end || !(run_for >= 0) || run_for > 1e6) usage_error("--run-for takes a number of seconds");
-    } else if (a == "--baud") {
-      if (!parse_u32(value("--baud"), baud) || baud < 50 || baud > 4000000) usage_error("--baud takes a line rate from 50 to 4000000");
-    } else if (a == "--log") {
-      log_path = value("--log");
-    } else if (a == "--audio") {
-      audio_path = value("--audio");
-    } else if (a == "--lcd") {
-      lcd_path = value("--lcd");
-    } else if (a == "--lcd-order") {
-      std::string v = value("--lcd-order");
-      if (v == "address") lcd_order = LcdController::PixelOrder::ByteAddress;
-      else if (v == "msb-first") lcd_order = LcdController::PixelOrder::WordMsbFirst;
-      else usage_error("--lcd-order takes address or msb-first, not \"" + v + "\"");
-    } else if (a == "--display") {
-#if VBOARD_DISPLAY
-      display = true;
-#else
-      usage_error("--display: this vboard was built without SDL2 (libsdl2-dev), so it has no window");
-#endif
-    } else if (a == "--send") {
-      send_path = value("--send");
-    } else if (a == "--quiet") {
-      quiet = true;
-    } else if (a == "--usb-led") {
-      uint16_t w;
-      if (!parse_led_word(value("--usb-led"), w)) usage_error("--usb-led takes an LED word from 0 to 0xffff");
-      usb_leds.push_back(w);
-    } else if (a == "--usb-chip") {
-      if (!Pdiusbd12::Variant::parse(value("--usb-chip"), usb_chip))
-        usage_error("--usb-chip takes a list of chip readings (see --help)");
-    } else if (a == "--usbip" || a.rfind("--usbip=", 0) == 0) {
-      usbip = true;
-      std::string v;
-      if (a.size() > 7) v = a.substr(8);
-      else if (i + 1 < args.size() && is_host_port(args[i + 1])) v = args[++i];
-      if (a.size() > 7 || !v.empty()) {
-        size_t c = v.rfind(':');
-        if (!is_host_port(v) || c == 0 || !parse_u32(v.substr(c + 1), usbip_port) || usbip_port > 65535)
-          usage_error("--usbip takes ADDR:PORT, e.g. 127.0.0.1:3240");
-        usbip_addr = v.substr(0, c);
-      }
-    } else if (a == "--usb-trace") {
-      usb_trace = true;
-    } else if (a == "--serial0" || a == "--serial1") {
-      int n = a == "--serial1";
-      if (!SerialSpec::parse(value(a.c_str()), serial[n]))
-        usage_error(a + " takes stdio, pty, tcp:PORT or none");
-      serial_given[n] = true;
-    } else if (a == "--trace") {
-      std::string why;
-      if (!TraceSpec::parse(value("--trace"), trace, why)) usage_error("--trace: " + why);
-    } else if (a == "--save-snapshot") {
-      save_snapshot_path = value("--save-snapshot");
-    } else if (a == "--snapshot") {
-      snapshot_path = value("--snapshot");
-    } else if (a == "--restore") {
-      restore_path = value("--restore");
-    } else if (a == "--script") {
-      script_path = value("--script");
-    } else if (a == "--pace") {
-      force_pace = true;
-    } else if (a == "--no-pace") {
-      pace = false;
-    } else if (a == "--gdb") {
-      uint32_t p;
-      if (!parse_u32(value("--gdb"), p) || p > 65535) usage_error("--gdb takes a TCP port from 0 to 65535");
-      gdb_port = (int)p;
-    } else if (a == "--wait-gdb") {
-      wait_gdb = true;
-    } else if (a == "--exit-on-eof") {
-      exit_on_eof = true;
-    } else if (a == "--exact-reference") {
-      reference = true;
-    } else if (a == "--unmapped") {
-      std::string v = value("--unmapped");
-      if (v != "stop" && v != "abort") usage_error("--unmapped takes stop or abort, not \"" + v + "\"");
-      abort_unmapped = v == "abort";
-    } else if (a == "--check-alignment") {
-      check_alignment = true;
-    } else if (a == "--unaligned") {
-      std::string v = value("--unaligned");
-      if (v == "host") unaligned = Cpu::Unaligned::Host;
-      else if (v == "arm7") unaligned = Cpu::Unaligned::Arm7;
-      else usage_error("--unaligned takes host or arm7, not \"" + v + "\"");
-    } else if (a == "--odd-halfword") {
-      std::string v = value("--odd-halfword");
-      if (v == "rotate") odd_halfword = Cpu::OddHalfword::Rotate;
-      else if (v == "aligned") odd_halfword = Cpu::OddHalfword::Aligned;
-      else usage_error("--odd-halfword takes rotate or aligned, not \"" + v + "\"");
-      odd_given = true;
-    } else if (!a.empty() && a[0] == '-') {
-      usage_error("unknown option " + a);
-    } else if (image.empty()) {
-      image = a;
-    } else {
-      usage_error("more than one image given (" + image + ", " + a + ")");
-    }
-  }
-  if (image.empty()) usage_error("no image given");
-  if (usbip && !usb_leds.empty())
-    usage_error("--usb-led and --usbip both drive the board's USB device: give one of them");
-  if (wait_gdb && gdb_port < 0) usage_error("--wait-gdb needs --gdb PORT");
-  if (odd_given && unaligned != Cpu::Unaligned::Arm7) usage_error("--odd-halfword needs --unaligned arm7");
-  if (serial_given[1] && !peer_image.empty()) usage_error("--serial1 and --peer: the peer's cable takes UART1");
-  if (serial_given[1] && serial[0].kind == SerialSpec::Stdio && serial[1].kind == SerialSpec::Stdio)
-    usage_error("only one UART can be on stdio (UART0 is, unless --serial0 says otherwise)");
-  if (trace.any() && log_path.empty()) usage_error("--trace needs --log FILE (the traces go to the run log)");
-  if (force_pace && !pace) usage_error("--pace and --no-pace contradict each other");
-  if (!script_path.empty() && gdb_port >= 0) usage_error("--script and --gdb: a script runs without a debugger");
-  if (!peer_image.empty() && (!save_snapshot_path.empty() || !snapshot_path.empty() || !restore_path.empty()))
-    usage_error("snapshots cover one board: not with --peer");
-  if (!script_path.empty() && exit_on_eof) usage_error("--script and --exit-on-eof: a script ends at its last line");
-  if (!script_path.empty() && serial[0].kind != SerialSpec::Stdio && !(serial_given[1] && serial[1].kind == SerialSpec::Stdio))
-    usage_error("--script drives the console on stdio, and no UART is on it");
-  // The board an ELF image is built for, unless told otherwise.
-  std::vector<uint8_t> image_bytes, peer_bytes;
-  if (!read_image(image, bin, image_bytes)) return 1;
-  if (!peer_image.empty() && !read_image(peer_image, false, peer_bytes)) return 1;
-  if (wiring.empty()) wiring = bin ? "default" : image_board(image, image_bytes);
-  if (peer_wiring.empty()) peer_wiring = peer_image.empty() ? "default" : image_board(peer_image, peer_bytes);
-  // A file to send is checked before the run, not when it is due.
-  std::vector<uint8_t> send_frame;
-  if (!send_path.empty()) {
-    try {
-      send_frame = dnw::frame(dnw::read_download(send_path));
-    } catch (const std::exception& e) {
-      fprintf(stderr, "vboard: --send: %s\n", e.what());
-      return 1;
-    }
-  }
-
-  BoardOptions opts;
-  opts.host_baud = baud;
-  opts.echo_warnings = !quiet;
-  if (reference) opts.accounting = BoardOptions::Accounting::Reference;
-  if (abort_unmapped) opts.unmapped = BoardOptions::Unmapped::Abort;
-  opts.check_alignment = check_alignment;
-  opts.unaligned = unaligned;
-  opts.odd_halfword = odd_halfword;
-  opts.wiring = wiring;
-  opts.lcd_pixel_order = lcd_order;
-  opts.eeprom = eeprom;
-  Bench bench;
-  Board& board = bench.add(opts);
-  BoardEnds ends(board, baud);
-  board.usb.set_variant(usb_chip);
-  // Nothing here reads the bus write log; an image that polls a device
-  // with a command write (the USB controller) would grow it without end.
-  board.bus.set_write_logging(false);
-  FILE* logf = nullptr;
-  if (!log_path.empty()) {
-    logf = fopen(log_path.c_str(), "w");
-    if (!logf) {
-      fprintf(stderr, "vboard: cannot write the log file %s: %s\n", log_path.c_str(), strerror(errno));
-      return 1;
-    }
-    board.log.set_file(logf);
-  }
-  if (!audio_path.empty()) {
-    // Find out now, not after the run, that the file cannot be written.
-    FILE* f = fopen(audio_path.c_str(), "wb");
-    if (!f) {
-      fprintf(stderr, "vboard: cannot write the audio file %s: %s\n", audio_path.c_str(), strerror(errno));
-      return 1;
-    }
-    fclose(f);
-  }
-  if (!lcd_path.empty()) {
-    FILE* f = fopen(lcd_path.c_str(), "wb");
-    if (!f) {
-      fprintf(stderr, "vboard: cannot write the LCD picture %s: %s\n", lcd_path.c_str(), strerror(errno));
-      return 1;
-    }
-    fclose(f);
-  }
-  if (!load_image(board, image, image_bytes, bin, bin_addr)) return 1;
-  // A saved board instead of the boot: checked whole before it replaces
-  // the one just loaded.
-  if (!restore_path.empty()) {
-    try {
-      ConsoleMarks marks{};
-      restore_snapshot(read_snapshot_file(restore_path), board, ends, marks);
-    } catch (const StateError& e) {
-      std::string m = e.what();
-      if (m.rfind(restore_path, 0) != 0) m = restore_path + ": " + m;
-      fprintf(stderr, "vboard: --restore: %s\n", m.c_str());
-      return 1;
-    }
-  }
-  // Saving the board (Ctrl-A w, --save-snapshot): a message, not an exit,
-  // when it cannot be saved now.
-  auto save_board = [&](const std::string& path) -> std::string {
-    try {
-      write_snapshot_file(take_snapshot(board, ends, {ends.host0.received().size(), ends.host1.received().size()}),
-                          path);
-    } catch (const StateError& e) {
-      return e.what();
-    }
-    return "";
-  };
-  // A script is read whole and checked before the board runs.
-  Script script;
-  if (!script_path.empty()) {
-    try {
-      std::vector<uint8_t> text = read_file(script_path, 1 << 20);
-      script = Script::parse(std::string(text.begin(), text.end()), script_path, board.keys.count(),
-                             board.leds.count());
-    } catch (const std::exception& e) {
-      fprintf(stderr, "vboard: %s\n", e.what());
-      return 2;
-    }
-  }
-
-  // A second board: cabled UART1 (here) to UART0 (there), its console its
-  // UART1 (and its UART0 once the cable is moved to the terminal); or the
-  // two UART1s over IrDA, its console its UART0.
-  std::unique_ptr<BoardEnds> peer_ends;
-  // The terminal's console: the UART on stdio (UART0 unless moved).
-  std::vector<Console> consoles;
-  if (serial[0].kind == SerialSpec::Stdio) consoles.push_back({"board 1 UART0", &board, &ends.host0});
-  else if (serial_given[1] && serial[1].kind == SerialSpec::Stdio) consoles.push_back({"board 1 UART1", &board, &ends.host1});
-  else consoles.push_back({"board 1 (no UART on this terminal)", &board, nullptr});
-  // The other ends: pseudo-terminals, TCP ports, or no cable.
-  std::vector<std::unique_ptr<SerialEndpoint>> endpoints;
-  bool attachable = false;
-  for (int n = 0; n < 2; n++) {
-    if (!serial_given[n] && n == 1) continue;
-    std::string uart = "UART" + std::to_string(n);
-    if (serial[n].kind == SerialSpec::None) {
-      board.chip.uart(n).port().disconnect();
-    } else if (serial[n].kind == SerialSpec::Pty || serial[n].kind == SerialSpec::Tcp) {
-      try {
-        endpoints.push_back(std::make_unique<SerialEndpoint>(board, ends.host(n), serial[n], uart));
-      } catch (const std::exception& e) {
-        fprintf(stderr, "vboard: %s\n", e.what());
-        return 1;
-      }
-      attachable = true;
-    }
-  }
-  Board* peer = nullptr;
-  if (!peer_image.empty()) {
-    BoardOptions po = opts;
-    po.wiring = peer_wiring;
-    peer = &bench.add(po);
-    peer->bus.set_write_logging(false);
-    peer->usb.set_variant(usb_chip);
-    if (logf) peer->log.set_file(logf);
-    peer_ends = std::make_unique<BoardEnds>(*peer, baud);
-    if (!load_image(*peer, peer_image, peer_bytes, false, 0)) return 1;
-    if (peer_link == "irda") {
-      bench.link_irda(board, *peer);
-      consoles.push_back({"board 2 UART0", peer, &peer_ends->host0});
-    } else {
-      bench.cable(board, 1, *peer, 0);
-      consoles.push_back({"board 2 UART1", peer, &peer_ends->host1});
-      consoles.push_back({"board 2 UART0", peer, &peer_ends->host0});
-    }
-  }
-
-  std::unique_ptr<RunTrace> tracer;
-  if (trace.any()) {
-    try {
-      tracer = std::make_unique<RunTrace>(board, &ends.usb, trace);
-    } catch (const std::exception& e) {
-      fprintf(stderr, "vboard: --trace: %s\n", e.what());
-      return 2;
-    }
-  }
-  TerminalSession term(consoles, pace, usage_text());
-  if (pace && (force_pace || attachable)) term.pace_always();
-  for (auto& ep : endpoints) {
-    ep->on_message = [&](const std::string& m) { term.say(m); };
-    term.say(ep->name() + " on " + ep->where());
-  }
-  if (!audio_path.empty() || !lcd_path.empty() || !save_snapshot_path.empty())
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, on_stop_signal);
-  // The LCD picture, on Ctrl-A p and at the end of the run.
-  auto write_lcd = [&]() -> bool {
-    try {
-      write_png(lcd_path, board.panel.picture());
-    } catch (const std::exception& e) {
-      fprintf(stderr, "vboard: cannot write the LCD picture: %s\n", e.what());
-      return false;
-    }
-    return true;
-  };
-  if (!lcd_path.empty())
-    term.add_command('p', [&] {
-      if (write_lcd()) term.say("LCD picture written to " + lcd_path + " (t=" + fmt_time(board.now()) + ")");
-    });
-  if (!snapshot_path.empty())
-    term.add_command('w', [&] {
-      std::string err = save_board(snapshot_path);
-      term.say(err.empty() ? "snapshot saved to " + snapshot_path + " (t=" + fmt_time(board.now()) + ")"
-                           : "no snapshot: " + err);
-    });
-  term.should_stop = [] { return g_stop_signal != 0; };
-  term.exit_on_eof = exit_on_eof;
-  if (peer && peer_link == "cable") {
-    // The person moves the second board's UART0 cable: to the terminal
-    // (the first board's UART1 then goes to its own terminal end), or back
-    // to the first board's UART1.
-    bool cabled = true;
-    term.move_cable = [&, cabled]() mutable -> std::string {
-      cabled = !cabled;
-      if (cabled) {
-        bench.cable(board, 1, *peer, 0);
-        return "board 2 UART1";
-      }
-      SerialPort::connect(peer->chip.uart0.port(), peer_ends->host0.port());
-      SerialPort::connect(board.chip.uart1.port(), ends.host1.port());
-      return "board 2 UART0";
-    };
-  }
-  term.pace_after_eof = run_for < 0 && script_path.empty();
-  term.read_stdin = script_path.empty();
-
-  // The virtual USB host: what it sees of the board's USB device, and the
-  // LED packets to send once the device is configured.
-  ends.usb.on_event([&](UsbHost::Event e) {
-    char b[80];
-    switch (e) {
-      case UsbHost::Event::Attached: term.say("USB: device connected"); break;
-      case UsbHost::Event::Detached: term.say("USB: device disconnected"); break;
-      case UsbHost::Event::Addressed:
-        snprintf(b, sizeof b, "USB: device addressed (address %u)", ends.usb.address());
-        term.say(b);
-        break;
-      case UsbHost::Event::Configured:
-        snprintf(b, sizeof b, "USB: device configured (configuration %u)", ends.usb.configuration());
-        term.say(b);
-        break;
-      case UsbHost::Event::EnumerationFailed: term.say("USB: enumeration failed"); break;
-      case UsbHost::Event::Reset: break;
-    }
-  });
-  if (usb_trace) ends.usb.on_record([&](const UsbRecord& r) { term.say("USB: " + r.str()); });
-  UsbLedSender usb_led(ends.usb);
-  usb_led.on_sent = [&](uint16_t w, const UsbResult& r) {
-    char b[80];
-    snprintf(b, sizeof b, "USB: LED packet 0x%04x %s%s", w, r.ok() ? "sent" : "not delivered: ",
-             r.ok() ? "" : usb_status_name(r.status));
-    term.say(b);
-  };
-  for (uint16_t w : usb_leds) usb_led.send(w);
-#if VBOARD_DISPLAY
-  std::unique_ptr<DisplayWindow> window;
-  if (display) {
-    try {
-      window = std::make_unique<DisplayWindow>(board, pace);
-    } catch (const std::exception& e) {
-      TerminalSession::restore();
-      fprintf(stderr, "vboard: --display: %s\n", e.what());
-      return 1;
-    }
-    window->on_close = [&] { board.stop(); };
-    window->on_key = [&](int k, bool down) {
-      term.status("t=" + fmt_time(board.now()) + "  key " + std::to_string(k) + (down ? " pressed" : " released") +
-                  "  " + term.led_text(board));
-      term.flush_status();
-    };
-  }
-#else
-  (void)display;
-#endif
-  // USB/IP: the device the virtual host has enumerated, exported to
-  // clients on this machine.
-  std::unique_ptr<UsbIpServer> usbip_server;
-  if (usbip) {
-    usbip_server = std::make_unique<UsbIpServer>(board.sched, board.log, ends.usb);
-    try {
-      usbip_server->listen(usbip_addr, (uint16_t)usbip_port);
-    } catch (const std::exception& e) {
-      TerminalSession::restore();
-      fprintf(stderr, "vboard: %s\n", e.what());
-      return 1;
-    }
-    usbip_server->on_note = [&](const std::string& m) { term.say(m); };
-    term.say("USB/IP: serving the board's USB device on " + usbip_server->address() + ":" +
-             std::to_string(usbip_server->port()) + " (bus id " + UsbIpServer::kBusId + ")");
-  }
-
-  // The debugger's stub listens before the board runs its first instruction.
-  std::unique_ptr<GdbStub> gdb;
-  if (gdb_port >= 0) {
-    try {
-      gdb = std::make_unique<GdbStub>(bench, board, (uint16_t)gdb_port);
-    } catch (const std::exception& e) {
-      fprintf(stderr, "vboard: %s\n", e.what());
-      return 1;
-    }
-    gdb->on_message = [&](const std::string& m) { term.say(m); };
-    gdb->on_resume = [&] { term.resync_pace(); };
-    if (!wait_gdb) term.say("gdb stub on 127.0.0.1:" + std::to_string(gdb->port()));
-  }
-  term.send_default = send_path;
-  term.on_send_file = [&](const std::string& path, Console& con) {
-    try {
-      send_download(term, *con.host, *con.board, dnw::frame(dnw::read_download(path)), path);
-    } catch (const std::exception& e) {
-      term.say(std::string("not sent: ") + e.what());
-    }
-  };
-  if (!send_frame.empty())
-    term.on_eof = [&] { send_download(term, ends.host0, board, send_frame, send_path); };
+// The run, to its limit, the end of its script, a quit, a signal or a
+// fault; then what it leaves behind.  Returns the exit status.
+int Session::run() {
+  TerminalSession& term = *term_;
   term.start();
 #if VBOARD_DISPLAY
-  if (window) window->start();
+  if (window_) window_->start();
 #endif
-
-  Ps limit = run_for >= 0 ? board.now() + (Ps)(run_for * kPsPerSec) : kNever;
+  Ps limit = o_.run_for >= 0 ? board_->now() + (Ps)(o_.run_for * kPsPerSec) : kNever;
   int rc = 0;
   RunResult r = RunResult::TimeUp;
   Script::Result sr;
-  if (!script_path.empty()) sr = script.run(bench, board, *consoles.front().host, limit);
-  else r = gdb ? gdb->run(limit, wait_gdb) : bench.run_until(limit);
+  if (!o_.script_path.empty()) {
+    sr = script_.run(bench_, *board_, *consoles_.front().host, limit);
+  } else {
+    for (;;) {
+      r = gdb_ ? gdb_->run(limit, o_.wait_gdb) : bench_.run_until(limit);
+      // The monitor's "stop": board time stands still, the terminal and
+      // the monitor's end are still read, until "cont" (or quit).
+      if (r != RunResult::Stopped || !stopped_ || quit_ || term.quit_requested() || g_stop_signal) break;
+      hold();
+      if (quit_ || term.quit_requested() || g_stop_signal) break;
+      term.resync_pace();
+    }
+  }
+  if (analyzer_) analyzer_->stop();
   if (!sr.ok) {
     term.flush_status();
     TerminalSession::restore();
     fflush(stdout);
     fprintf(stderr, "vboard: %s:%d: %s\nvboard: %s\n--- console transcript (%s) ---\n%s\n--- end of transcript ---\n",
-            script_path.c_str(), sr.failed->line, sr.failed->source.c_str(), sr.why.c_str(),
-            consoles.front().name.c_str(), consoles.front().host->received().c_str());
+            o_.script_path.c_str(), sr.failed->line, sr.failed->source.c_str(), sr.why.c_str(),
+            consoles_.front().name.c_str(), consoles_.front().host->received().c_str());
     rc = 1;
   }
   if (r == RunResult::Fault) {
-    term.say("the board stopped: " + bench.stopped_board()->fault());
+    term.say("the board stopped: " + bench_.stopped_board()->fault());
     rc = 3;
   }
-  std::string unsent = usb_led.unsent_report();
+  std::string unsent = usb_led_->unsent_report();
   if (!unsent.empty()) term.say(unsent);
-  board.report_alignment_count();
-  if (peer) peer->report_alignment_count();
+  board_->report_alignment_count();
+  if (peer_) peer_->report_alignment_count();
   term.flush_status();
   TerminalSession::restore();
-  if (!audio_path.empty()) {
+  return write_outputs(rc);
+}
+
+// While the monitor has stopped the board: the terminal (its keys, Ctrl-A
+// :) and the monitor's end are read every 10 ms of wall time.
+void Session::hold() {
+  TerminalSession& term = *term_;
+  while (stopped_ && !quit_) {
+    if (term.poll_held()) break;
+    if (monitor_end_) monitor_end_->poll();
+    if (analyzer_) analyzer_->flush();
+    usleep(10000);
+  }
+}
+
+// Every 5 ms of board time: the logic analyzer's file follows the run, the
+// monitor's end is read.
+void Session::host_tick() {
+  if (analyzer_) analyzer_->flush();
+  if (monitor_end_) monitor_end_->poll();
+  host_tick_->arm_in(5 * kPsPerMs);
+}
+
+std::string Session::restore_board(const std::string& path) {
+  ConsoleMarks marks{};
+  restore_snapshot(read_snapshot_file(path), *board_, *ends_, marks);
+  return "";
+}
+
+std::string Session::set_trace(const std::string& category, bool on) {
+  if (!tracer_) return "traces go to the run log: start vboard with --log FILE";
+  std::string why;
+  if (!tracer_->set(category, on, why)) return why;
+  return "";
+}
+
+// The logic analyzer (--vcd, --probe) and the monitor console (Ctrl-A :,
+// --monitor, gdb's "monitor" command).
+void Session::attach_instruments() {
+  Board& board = *board_;
+  TerminalSession& term = *term_;
+  if (!o_.vcd_path.empty()) {
     try {
-      DacAudio dac = render_dac(board.dac);
+      analyzer_ = std::make_unique<LogicAnalyzer>(board, o_.probes, o_.vcd_path, (uint64_t)o_.vcd_limit_mb << 20,
+                                                  false);
+    } catch (const std::exception& e) {
+      fail(1, std::string("--vcd: ") + e.what());
+    }
+  }
+  Monitor::Control c;
+  if (!gdb_) {
+    // Under gdb, gdb stops and continues the CPU.
+    c.stopped = [this] { return stopped_; };
+    c.set_stopped = [this, &board](bool s) {
+      if (s && !stopped_) board.stop();
+      stopped_ = s;
+    };
+  }
+  c.quit = [this, &board] {
+    quit_ = true;
+    board.stop();
+  };
+  c.save_snapshot = [this](const std::string& path) {
+    std::string err = save_board(path);
+    if (!err.empty()) throw std::runtime_error(err);
+  };
+  if (!peer_)
+    c.load_snapshot = [this](const std::string& path) { restore_board(path); };
+  c.trace = [this](const std::string& cat, bool on) {
+    std::string err = set_trace(cat, on);
+    if (!err.empty()) throw std::runtime_error(err);
+  };
+  monitor_ = std::make_unique<Monitor>(bench_, board, c);
+  term.on_monitor_line = [this](const std::string& line) { return monitor_->execute(line); };
+  if (gdb_) gdb_->on_monitor = [this](const std::string& line) { return monitor_->execute(line); };
+  if (o_.monitor) {
+    try {
+      monitor_end_ = std::make_unique<MonitorEnd>(o_.monitor_end);
+    } catch (const std::exception& e) {
+      fail(1, e.what());
+    }
+    monitor_end_->on_line = [this](const std::string& line) { return monitor_->execute(line); };
+    monitor_end_->on_message = [&term](const std::string& m) { term.say(m); };
+    term.say("monitor on " + monitor_end_->where());
+  }
+  if (analyzer_ || monitor_end_) {
+    host_tick_ = std::make_unique<Event>(board.sched, "host instruments", [this] { host_tick(); });
+    host_tick_->set_host_poll();
+    host_tick_->arm_in(5 * kPsPerMs);
+  }
+}
+
+int Session::write_outputs(int rc) {
+  if (!o_.audio_path.empty()) {
+    try {
+      DacAudio dac = render_dac(board_->dac);
       for (auto& n : dac.notes) fprintf(stderr, "vboard: %s\n", n.c_str());
-      if (dac.rate) write_pcm_wav(audio_path, dac.rate, 2, dac.samples);
-      else write_buzzer_wav(audio_path, board.buzzer.tones(), board.buzzer.levels(), board.now());
+      if (dac.rate) write_pcm_wav(o_.audio_path, dac.rate, 2, dac.samples);
+      else write_buzzer_wav(o_.audio_path, board_->buzzer.tones(), board_->buzzer.levels(), board_->now());
     } catch (const std::exception& e) {
       fprintf(stderr, "vboard: cannot write the audio file: %s\n", e.what());
       rc = 1;
     }
   }
-  if (!lcd_path.empty() && !write_lcd()) rc = 1;
-  if (!save_snapshot_path.empty()) {
-    std::string err = save_board(save_snapshot_path);
+  if (!o_.lcd_path.empty() && !write_lcd()) rc = 1;
+  if (!o_.save_snapshot_path.empty()) {
+    std::string err = save_board(o_.save_snapshot_path);
     if (!err.empty()) {
       fprintf(stderr, "vboard: --save-snapshot: %s\n", err.c_str());
       rc = 1;
     }
   }
-  if (logf) {
+  if (logf_) {
     // A log that could not be written (a full disk) is a failed run.
-    bool bad = ferror(logf) != 0;
-    if (fclose(logf) != 0) bad = true;
+    bool bad = ferror(logf_) != 0;
+    if (fclose(logf_) != 0) bad = true;
+    logf_ = nullptr;
+    board_->log.set_file(nullptr);
+    if (peer_) peer_->log.set_file(nullptr);
     if (bad) {
-      fprintf(stderr, "vboard: could not write the log file %s\n", log_path.c_str());
+      fprintf(stderr, "vboard: could not write the log file %s\n", o_.log_path.c_str());
       rc = 1;
     }
   }
-  g_keep.clear();   // their events, while the boards' schedulers still exist
-  if (g_stop_signal) {
+  return rc;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  VboardOptions o;
+  int rc = parse_vboard_options(argc, argv, o);
+  if (rc >= 0) return rc;
+  try {
+    Session s(o);
+    s.read_inputs();
+    s.make_boards();
+    s.connect_serial();
+    s.open_terminal();
+    s.attach_hosts();
+    s.attach_instruments();
+    rc = s.run();
+  } catch (const Exit& e) {
+    return e.rc;
+  }
+  if (g_stop_signal) {   // the run ended in order; end as the signal asked
     signal(g_stop_signal, SIG_DFL);
     raise(g_stop_signal);
   }

@@ -6,24 +6,25 @@
 #                          (./test.sh; the default)
 set -e
 job=${1:-test}
-# Firmware images (arm-none-eabi GCC, picolibc) and vboard (Unicorn, libpng;
-# SDL2 for its --display window); Ninja builds them.
+# Firmware images (arm-none-eabi GCC, picolibc) and vboard (Unicorn, libpng,
+# CLI11; SDL2 for its --display window); Ninja builds them.
 RUN_PKGS="cmake make ninja-build g++ gcc-arm-none-eabi binutils-arm-none-eabi picolibc-arm-none-eabi \
-libstdc++-arm-none-eabi-picolibc libunicorn-dev libpng-dev pkg-config libsdl2-dev"
+libstdc++-arm-none-eabi-picolibc libunicorn-dev libpng-dev libcli11-dev pkg-config libsdl2-dev"
 # The rest of the build and the tests: GoogleTest; the Python binding
 # (pybind11) and its pytest examples; the Linux Lumivo (libusb) and its
 # USB/IP test (the usbip tool); the Windows Lumivo (mingw-w64) and its tests
 # under Wine (64-bit only: the 32-bit build is checked, not run), Xvfb,
 # xdotool, ImageMagick and a CJK font for the Chinese dialog texts; the
 # display window's test (Xvfb, xdotool, ImageMagick); gdb for the debugger
-# tests; sox for the audio tests; help2man for the man pages and dpkg-dev
+# tests; sox for the audio tests; sigrok-cli and GTKWave's converter read
+# back the logic analyzer's files; help2man for the man pages and dpkg-dev
 # for the Debian package.
 TEST_PKGS="$RUN_PKGS libgtest-dev libgmock-dev googletest \
 xvfb xauth x11-utils xdotool imagemagick \
 libusb-1.0-0-dev usbip \
 g++-mingw-w64-x86-64 g++-mingw-w64-i686 binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 \
 wine wine64 fonts-wqy-zenhei fonts-wine \
-gdb-multiarch pybind11-dev python3-dev python3-pytest sox help2man dpkg-dev"
+gdb-multiarch pybind11-dev python3-dev python3-pytest sox sigrok-cli gtkwave help2man dpkg-dev"
 case $job in
   run) PKGS=$RUN_PKGS ;;
   test) PKGS=$TEST_PKGS ;;

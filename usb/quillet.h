@@ -46,8 +46,11 @@
 #define D12EpFull         ((U8)0x01)
 #define D12EpStalled      ((U8)0x02)
 
-// Read Last Transaction Status byte: the last packet was a setup packet.
+// Read Last Transaction Status byte: the transaction succeeded; the last
+// packet was a setup packet; a second event came before the status was read.
+#define D12LastOk         ((U8)0x01)
 #define D12LastSetup      ((U8)0x20)
+#define D12LastOverwritten ((U8)0x80)
 
 // Set Mode, configuration byte.
 #define D12NoLazyClk      ((U8)0x02)

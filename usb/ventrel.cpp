@@ -129,6 +129,71 @@ bool FeatureRequestOk(const U8 *s, bool set, U8 *ep)
     return false;
 }
 
+// The packet in control OUT once control OUT is not stalled: a data packet
+// is read out (and so freed); true when what is there is a setup packet,
+// which Clear Buffer cannot free before it is acknowledged.
+bool SetupWaiting()
+{
+    U8 drop[Ep0PacketSize];
+    D12SelEp(0);
+    if (!(D12Cmd & D12EpFull))
+        return false;
+    D12RdEp(0, drop, sizeof drop);
+    D12SelEp(0);
+    return (D12Cmd & D12EpFull) != 0;
+}
+
+// The setup packet in control OUT: read, acknowledged, answered or
+// refused.  A request may take its time (GET_CONFIGURATION prints first,
+// for about 2 ms), and the controller goes on taking packets on control OUT
+// meanwhile: the data stage of a control write, or a new setup packet (the
+// host resends one whose ACK it did not get).  The stall commands that
+// refuse a request clear both control endpoints' interrupt flags, so such a
+// packet would never be read and would keep the buffer full (on a
+// controller that takes no setup packet while that buffer is full, nothing
+// would be answered again until a bus reset).  So before a stall, control
+// OUT is looked at: a data packet is read out and the request stalled; a
+// new setup packet replaces the request, unstalled, and the result is
+// true.  After the stall only a setup packet can come (it releases the
+// stall and raises its own flag); a data packet that came in the moment
+// between the look and the stall is freed.
+bool Ep0Request()
+{
+    U8 SetupPkt[8];
+
+    if (D12RdEp(0, SetupPkt, 8) != 8) {
+        StallControl();
+        return false;
+    }
+    // A new request: a SET_ADDRESS whose status stage never ended is over.
+    usb_addr_pending = 0;
+    D12AckEp(0);
+    D12AckEp(1);
+    // Standard requests only, by their full request code; class and vendor
+    // requests (a mass-storage driver's, say) are not this device's.
+    U8 req = SetupPkt[kRequest];
+    if ((SetupPkt[kReqType] & kTypeMask) == 0 && req < 16 && !StdDevReq[req](SetupPkt))
+        return false;
+    if (SetupWaiting())
+        return true;
+    StallControl();
+    U8 drop[Ep0PacketSize];
+    D12RdEp(0, drop, sizeof drop);
+    return false;
+}
+
+// The setup packet in control OUT, and each one that replaces a request
+// while it is being refused.
+void ServeSetups()
+{
+    while (Ep0Request()) {
+        // Reading the new packet's status clears its interrupt flag: it is
+        // handled here, not again.
+        D12RdLastTrStat(0);
+        (void)D12Cmd;
+    }
+}
+
 } // namespace
 
 extern "C" {
@@ -152,6 +217,7 @@ void D12Ep0IntProc(void)
 {
     U8 SetupPkt[8];
 
+    U8 sending = UsbSendDescF;
     UsbSendDescF = 0;   // any control OUT packet ends a descriptor transfer
     D12RdLastTrStat(0);
     U8 stat = D12Cmd;
@@ -166,23 +232,37 @@ void D12Ep0IntProc(void)
         // endpoints stall.  An event that left no packet (a NAK or an
         // error, reported in the all-interrupts mode) finds the buffer
         // empty and needs nothing.
-        if (D12RdEp(0, SetupPkt, 8) != 0)
+        U8 n = D12RdEp(0, SetupPkt, 8);
+        // In the all-interrupts mode a NAK overwrites the status: the
+        // host's data stage of a control write, refused while a setup
+        // packet not yet seen locks the buffer, hides that setup packet's
+        // status.  Unless the status is that of a packet received, a
+        // packet still there after the read-out (whose Clear Buffer frees
+        // anything else) is such a setup packet, and is served.
+        if ((stat & (D12LastOk | D12LastOverwritten)) != D12LastOk) {
+            D12SelEp(0);
+            if (D12Cmd & D12EpFull) {
+                ServeSetups();
+                return;
+            }
+        }
+        if (n != 0) {
             StallControl();
+            return;
+        }
+        // A status packet that comes before the host has taken the whole
+        // descriptor (it wanted less) ends the transfer there.  The next
+        // packet may already wait in control IN, validated, and the
+        // controller cannot take it back: control IN is stalled, so that
+        // an IN token after the status stage gets a stall rather than the
+        // rest of the old descriptor, until the next setup packet flushes
+        // the buffer and releases the stall.
+        D12SelEp(1);
+        if (sending || (D12Cmd & D12EpFull))
+            D12SetEpStat(1, D12EpStall);
         return;
     }
-    if (D12RdEp(0, SetupPkt, 8) != 8) {
-        StallControl();
-        return;
-    }
-    // A new request: a SET_ADDRESS whose status stage never ended is over.
-    usb_addr_pending = 0;
-    D12AckEp(0);
-    D12AckEp(1);
-    // Standard requests only, by their full request code; class and vendor
-    // requests (a mass-storage driver's, say) are not this device's.
-    U8 req = SetupPkt[kRequest];
-    if ((SetupPkt[kReqType] & kTypeMask) != 0 || req >= 16 || StdDevReq[req](SetupPkt))
-        StallControl();
+    ServeSetups();
 }
 
 void D12Ep1IntProc(void)

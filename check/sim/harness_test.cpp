@@ -4,6 +4,8 @@
 // happened in the board's terms, each run its own.
 #include <gtest/gtest-spi.h>
 
+#include <cmath>
+
 #include "prog_fixture.h"
 
 using namespace vb;
@@ -22,6 +24,25 @@ TEST_F(HarnessMisuse, BadRequestsFailWithAReason) {
   EXPECT_TRUE(h.read_block(0x0c000000, 0).empty());
   EXPECT_EQ(h.read_block(0x0c7ffffc, 4).size(), 4u);
   EXPECT_FALSE(h.run_until("never", 0.1, 3));
+}
+
+// A limit of board time that is no number, infinite or negative is refused
+// before anything runs: the board's time and the CPU stay where they were.
+TEST_F(HarnessMisuse, LimitsThatAreNotATimeAreRefusedAtOnce) {
+  const double bad[] = {std::nan(""), INFINITY, -INFINITY, -1.0};
+  for (double ms : bad) {
+    SCOPED_TRACE(ms);
+    double t = h.now_ms();
+    uint32_t pc = h.reg(15);
+    EXPECT_NONFATAL_FAILURE(h.call("spin", {1000000}, ms), "finite, non-negative number of milliseconds");
+    EXPECT_NONFATAL_FAILURE(h.run_ms(ms), "finite, non-negative number of milliseconds");
+    auto r = h.run_until("never", ms);
+    EXPECT_FALSE(r);
+    EXPECT_NE(std::string(r.message()).find("finite, non-negative"), std::string::npos) << r.message();
+    EXPECT_EQ(h.now_ms(), t);
+    EXPECT_EQ(h.reg(15), pc);
+  }
+  EXPECT_EQ(h.call("spin", {10}, 0.5), 0u);   // a sound limit still works
 }
 
 // The scratch area the harness calls functions with exists only during a

@@ -6,13 +6,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <vector>
 
 #include <cstdio>
 #include <fstream>
+#include <regex>
+
+#include <unicorn/unicorn.h>
 
 #include "sim/harness/harness.h"
+#include "vboard_process.h"
 
 namespace {
 
@@ -271,6 +276,32 @@ TEST(Vboard, GivesStandardInputItsFlagsBackOnEveryExit) {
   }
 }
 
+// The run log of a run that a signal ends (a --serial0 pty session ends
+// so): each line is in the file as it happens, so it can be followed while
+// the board runs, and the file is whole when vboard has ended by the signal.
+TEST(Vboard, RunLogIsWrittenAsItGoesAndCompletedOnEverySignalThatEndsTheRun) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    std::string log = tmp_path("signal.log");
+    unlink(log.c_str());
+    vb::VboardProcess p(vb::fw_image("check/progs/hello.elf") + " --log " + log + " --trace leds");
+    std::string text;
+    for (int t = 0; t < 500 && text.find("leds: LED1:on") == std::string::npos; t++) {
+      usleep(10000);
+      text = vb::VboardProcess::slurp(log);
+    }
+    EXPECT_NE(text.find("uart0: board transmits at"), std::string::npos) << "while it runs: " << text;
+    EXPECT_NE(text.find("] leds: LED1:on LED2:off LED3:off\n"), std::string::npos) << "while it runs: " << text;
+    p.signal(sig);
+    EXPECT_EQ(p.wait(), 128 + sig) << p.err();
+    text = vb::VboardProcess::slurp(log);
+    EXPECT_NE(text.find("] leds: LED1:on LED2:off LED3:off\n"), std::string::npos) << text;
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n') << text;
+    unlink(log.c_str());
+  }
+}
+
 // At the end of piped input, --exit-on-eof ends the run once the board has
 // taken every byte and had time to answer.
 TEST(Vboard, ExitOnEofEndsAfterTheLastLineIsAnswered) {
@@ -280,10 +311,87 @@ TEST(Vboard, ExitOnEofEndsAfterTheLastLineIsAnswered) {
   EXPECT_NE(r.out.find("Select the function to test?"), std::string::npos) << r.out;
 }
 
+// --exit-on-eof --no-pace: the board time after the end of input (the
+// EEPROM test, then the quiet second: about 3.8 s of it) is not paced to
+// the wall clock.  Unpaced it takes a small part of that.
+TEST(Vboard, ExitOnEofWithNoPaceIsNotPacedAfterTheInputEnds) {
+  std::string in = tmpfile_with("iic.txt", "15\r");
+  auto t0 = std::chrono::steady_clock::now();
+  Result r = run(vb::fw_image("tests/Trialix.elf") + " --exit-on-eof --no-pace --quiet", in, false);
+  double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_NE(r.out.find("Now, We read test data from AT24C01."), std::string::npos) << r.out;
+  EXPECT_LT(wall, 2.5) << "paced to the wall clock after the end of input";
+}
+
+// With standard error a pipe or a file, every LED change is a line of its
+// own with its board time, however fast the run: the same changes, at the
+// same times, as the run log's LED trace.
+TEST(Vboard, EveryLedChangeIsALineOnAStderrThatIsNotATerminal) {
+  std::string log = tmp_path("leds.log"), err = tmp_path("leds.err");
+  vb::VboardProcess p(vb::fw_image("lcd/Chromaly.elf") + " --run-for 8 --no-pace --quiet --trace leds --log " + log);
+  EXPECT_EQ(p.wait(), 0);
+  std::ofstream(err) << p.err();
+  std::regex traced(R"(\[(\d+\.\d+ s)\] leds: (.*))"), shown(R"(vboard: t=(\d+\.\d+ s)  (LED.*\S) ?$)");
+  auto lines = [](const std::string& path, const std::regex& re) {
+    std::ifstream f(path);
+    std::vector<std::string> out;
+    std::smatch m;
+    for (std::string l; std::getline(f, l);)
+      if (std::regex_match(l, m, re) && m[2].str().find("(Ctrl-A") == std::string::npos)
+        out.push_back(m[1].str() + " " + m[2].str());
+    return out;
+  };
+  std::vector<std::string> want = lines(log, traced), got = lines(err, shown);
+  EXPECT_GE(want.size(), 20u);
+  EXPECT_EQ(got, want);
+  unlink(log.c_str());
+  unlink(err.c_str());
+}
+
+// An image that blinks LED1 as fast as it can: the first 10000 changes
+// are lines, then one line says later ones are not shown.
+TEST(Vboard, LedLinesOnAStderrThatIsNotATerminalStopAtTheBoundWithOneLine) {
+  // ldr r0, =rPCONC; ldr r1, =0x5555 (PC0-PC7 outputs); str r1, [r0];
+  // 1: eor r2, r2, #2; str r2, [r0, #4] (rPDATC); b 1b
+  const uint32_t words[] = {0xe59f0010, 0xe59f1010, 0xe5801000, 0xe2222002,
+                            0xe5802004, 0xeafffffc, 0x01d20010, 0x00005555};
+  std::string bin = tmpfile_with("blink.bin", std::string((const char*)words, sizeof words));
+  vb::VboardProcess p(bin + " --bin-at 0x0c000000 --run-for 0.01 --no-pace");
+  EXPECT_EQ(p.wait(), 0);
+  std::string err = p.err();
+  size_t leds = 0, said = 0;
+  for (size_t at = 0, nl; (nl = err.find('\n', at)) != std::string::npos; at = nl + 1) {
+    std::string l = err.substr(at, nl - at);
+    if (l.find("LED1:") != std::string::npos && l.find("(Ctrl-A h: help)") == std::string::npos) leds++;
+    if (l == "vboard: more than 10000 LED changes: later ones are not shown here (--trace leds --log FILE "
+             "records every one)")
+      said++;
+  }
+  EXPECT_EQ(leds, 10000u);
+  EXPECT_EQ(said, 1u);
+}
+
 TEST(Vboard, HelpDescribesTheEscapeKeys) {
   Result r = run("--help");
   EXPECT_EQ(r.rc, 0);
   EXPECT_NE(r.out.find("Ctrl-A"), std::string::npos);
+}
+
+// --version: the project's version (CMake's) and the Unicorn engine's that
+// vboard runs on, wherever it stands on the line.
+TEST(Vboard, VersionNamesTheProjectAndTheUnicornEngine) {
+  unsigned major, minor;
+  unsigned v = uc_version(&major, &minor);
+  char unicorn[32];
+  snprintf(unicorn, sizeof unicorn, "%u.%u.%u", major, minor, (v >> 8) & 0xff);
+  std::string want = std::string("vboard ") + VBOARD_VERSION + " (Unicorn " + unicorn + ")\n";
+  for (const char* args : {"--version", "--version --quiet", "--run-for 1 --version"}) {
+    Result r = run(args);
+    EXPECT_EQ(r.rc, 0) << args;
+    EXPECT_EQ(r.out, want) << args;
+  }
+  EXPECT_STRNE(VBOARD_VERSION, "");
 }
 
 }  // namespace

@@ -331,10 +331,6 @@ RunResult Board::run_until(Ps t, const std::function<bool()>& pred) {
   }
 }
 
-}  // namespace vb
-
-namespace vb {
-
 void Board::note_image(const std::vector<std::pair<uint32_t, const std::vector<uint8_t>*>>& parts) {
   std::vector<uint8_t> all;
   for (auto& [addr, data] : parts) {

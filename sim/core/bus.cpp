@@ -124,10 +124,6 @@ bool Bus::peek(uint32_t addr, unsigned size, uint32_t& val) const {
   return d && d->peek(off, size, val);
 }
 
-}  // namespace vb
-
-namespace vb {
-
 void Bus::state(Archive& a) {
   std::vector<std::pair<uint32_t, bool>> v(reported_.begin(), reported_.end());
   a.seq(v, kMaxReported + 1, [](Archive& a, std::pair<uint32_t, bool>& x) {

@@ -299,7 +299,7 @@ class Cpu {
   uint32_t fault_addr_ = 0xffffffff;
   Stats stats_;
 
-  // --- blocks -----------------------------------------------------------
+  // --- blocks (the table: cpu.cpp; the accounting: cpu_accounting.cpp) ---
   static constexpr unsigned kSlots = 8192;
   static unsigned slot(uint32_t addr, uint32_t size) { return ((addr >> 2) ^ (size << 7)) & (kSlots - 1); }
   CodeBlock* lookup(uint32_t addr, uint32_t size);
@@ -311,7 +311,7 @@ class Cpu {
   std::vector<Hooked> hooked_;  // disjoint ranges with a per-instruction hook
   CodeBlock* need_hook_ = nullptr;
   uint32_t stop_at_ = kNoTarget;   // the block the core stopped before
-  void add_code_hook(CodeBlock* b);
+  void add_code_hook(CodeBlock* b);   // cpu_code_hooks.cpp
   std::vector<std::pair<uint32_t, uint32_t>> unhooked(uint32_t lo, uint32_t hi);
   bool hooks_cover(uint32_t lo, uint32_t hi);
 
@@ -329,7 +329,7 @@ class Cpu {
   uint32_t settle_item(const CodeBlock::Item& it, uint32_t& psr, bool& have_psr);
   uint64_t cycles_through(int k, uint64_t& total);   // "now" at instruction k
 
-  // Which load or store a bus access inside a block came from.
+  // Which load or store a bus access inside a block came from (cpu_access.cpp).
   int mem_last_ = -1;
   unsigned mem_last_count_ = 0;
   uint64_t store_seen_ = 0;
@@ -355,7 +355,7 @@ class Cpu {
     branch_pending_ = false;
   }
 
-  // Waiting loops.  At the head of a short loop (a block reached by a
+  // Waiting loops (cpu_loops.cpp).  At the head of a short loop (a block reached by a
   // taken backward branch of up to kLoopSpan bytes) the registers are
   // compared now and then with the previous pass; a pass that stores
   // nothing, makes no impure bus access and comes back with every register

@@ -101,10 +101,6 @@ void RegisterBlock::reset() {
   for (auto& g : regs_) g.value = g.reset;
 }
 
-}  // namespace vb
-
-namespace vb {
-
 void RegisterBlock::state(Archive& a) {
   uint64_t n = regs_.size();
   a.io(n);

@@ -45,6 +45,9 @@ struct Reg {
   // The value without the read's side effects (a read that clears or pops).
   Reg& peeks(std::function<uint32_t()> f) { peek = std::move(f); return *this; }
   Reg& pure() { pure_read = true; return *this; }
+  // The register's fields by name, for a person reading it (the monitor's
+  // "info block"): Reg(...).fields({{"word_length", ulcon::word_length}, ...}).
+  Reg& fields(std::vector<std::pair<std::string, Field>> f) { named = std::move(f); return *this; }
 
   std::string name;
   uint32_t off;
@@ -55,6 +58,7 @@ struct Reg {
   std::function<void(uint32_t)> write = nullptr;   // null: store (masked to width)
   std::function<uint32_t()> peek = nullptr;        // null: same as read
   bool pure_read = false;                          // a computed read without side effects, event-driven
+  std::vector<std::pair<std::string, Field>> named;   // fields by name (may be empty)
   uint32_t value = 0;
 };
 

@@ -37,9 +37,17 @@ void SerialPort::disconnect() {
   p->peer_ = nullptr;
   p->drop_in_flight();
   drop_in_flight();
+  p->open_cts();
+  open_cts();
+}
+
+void SerialPort::open_cts() {
   // An open input reads as asserted (nothing holds it back).
-  if (!p->cts_) { p->cts_ = true; if (p->on_cts) p->on_cts(true); }
-  if (!cts_) { cts_ = true; if (on_cts) on_cts(true); }
+  if (cts_) return;
+  cts_ = true;
+  for (auto& t : taps_)
+    if (t.cts) t.cts(true, s_.now());
+  if (on_cts) on_cts(true);
 }
 
 void SerialPort::drop_in_flight() {
@@ -51,6 +59,8 @@ void SerialPort::drop_in_flight() {
 void SerialPort::send(const SerialFrame& f) { send(f, s_.now()); }
 
 void SerialPort::send(const SerialFrame& f, Ps started) {
+  for (auto& t : taps_)
+    if (t.txd) t.txd(f, started);
   if (!peer_) return;
   Ps now = s_.now();
   peer_->arrive({std::max(started + f.duration(), now + latency_), true, f, false});
@@ -59,6 +69,8 @@ void SerialPort::send(const SerialFrame& f, Ps started) {
 void SerialPort::set_rts(bool a) {
   if (a == rts_) return;
   rts_ = a;
+  for (auto& t : taps_)
+    if (t.rts) t.rts(a, s_.now());
   if (peer_) peer_->arrive({s_.now() + latency_, false, {}, a});
 }
 
@@ -70,6 +82,9 @@ void SerialPort::arrive(const Item& it) {
   auto pos = std::upper_bound(inflight_.begin(), inflight_.end(), x.at,
                               [](Ps t, const Item& i) { return t < i.at; });
   inflight_.insert(pos, x);
+  if (x.is_frame)
+    for (auto& t : taps_)
+      if (t.rxd) t.rxd(x.f, x.at - std::min(x.at, x.f.duration()));
   if (x.at == s_.now() && !x.is_frame && latency_ == 0) {
     deliver_due();  // same board, no delay: the level is there at once
     return;
@@ -85,6 +100,8 @@ void SerialPort::deliver_due() {
       if (on_frame) on_frame(it.f);
     } else if (it.level != cts_) {
       cts_ = it.level;
+      for (auto& t : taps_)
+        if (t.cts) t.cts(cts_, s_.now());
       if (on_cts) on_cts(cts_);
     }
   }

@@ -147,10 +147,21 @@ class SerialPort {
   // the board's set-up, not saved).
   void state(Archive& a);
 
+  // A probe on this end's pins (a logic analyzer): each frame this end
+  // puts on its TxD (from its start bit, cabled or not), each frame
+  // reaching its RxD (from its first bit), and its nRTS and nCTS levels as
+  // they change (true = asserted, the pin low).  Taps only listen.
+  struct Tap {
+    std::function<void(const SerialFrame&, Ps start)> txd, rxd;
+    std::function<void(bool asserted, Ps t)> rts, cts;
+  };
+  void add_tap(Tap t) { taps_.push_back(std::move(t)); }
+
  private:
   struct Item { Ps at; bool is_frame; SerialFrame f; bool level; };
   void arrive(const Item& it);
   void deliver_due();
+  void open_cts();
   Scheduler& s_;
   std::string name_;
   SerialPort* peer_ = nullptr;
@@ -159,6 +170,7 @@ class SerialPort {
   bool cts_ = true;
   std::deque<Item> inflight_;
   Event ev_;
+  std::vector<Tap> taps_;
 };
 
 }  // namespace vb

@@ -78,10 +78,6 @@ void At24c01::master_ack(bool ack) {
   if (!ack) state_ = State::Idle;
 }
 
-}  // namespace vb
-
-namespace vb {
-
 void At24c01::state(Archive& a) {
   a.io(mem_);
   a.io(page_);

@@ -72,10 +72,6 @@ std::vector<Tone> Buzzer::tones() const {
   return v;
 }
 
-}  // namespace vb
-
-namespace vb {
-
 void Buzzer::state(Archive& a) {
   uint64_t n = cur_.size();
   a.io(n);

@@ -94,10 +94,6 @@ void Cs4334::close(Ps t) {
   if (runs_.back().frames == 0) runs_.pop_back();
 }
 
-}  // namespace vb
-
-namespace vb {
-
 void Cs4334::state(Archive& a) {
   a.io(f_.fs_hz);
   a.io(f_.codeclk_hz);

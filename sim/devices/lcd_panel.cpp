@@ -66,10 +66,6 @@ RgbImage LcdPanel::picture() {
   return img;
 }
 
-}  // namespace vb
-
-namespace vb {
-
 void LcdPanel::state(Archive& a) {
   a.io(driven_);
   a.io(frames_);

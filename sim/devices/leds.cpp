@@ -38,10 +38,6 @@ void Keys::set(int k, bool down) {
   ports_.drive(pins_[k].port, pins_[k].pin, down ? 0 : -1);  // pressed: the pin is pulled low
 }
 
-}  // namespace vb
-
-namespace vb {
-
 void Leds::state(Archive& a) {
   a.io(state_);
   a.io(reported_);

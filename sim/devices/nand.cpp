@@ -273,10 +273,6 @@ void NandFlash::data_in(uint8_t d) {
   buffer_[col_++] = d;
 }
 
-}  // namespace vb
-
-namespace vb {
-
 void NandFlash::state(Archive& a) {
   a.io(done_);
   a.io(bank_width_);

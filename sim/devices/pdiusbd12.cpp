@@ -688,10 +688,6 @@ std::string Pdiusbd12::describe(const std::vector<Access>& t) {
   return s;
 }
 
-}  // namespace vb
-
-namespace vb {
-
 void Pdiusbd12::state(Archive& a) {
   a.io(variant_.clear_buffer_raises_int);
   a.io(variant_.address_after_status);

@@ -1,5 +1,6 @@
 #include "sim/harness/harness.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -101,7 +102,32 @@ void Harness::load(const std::string& path) { board_->load_elf(path); }
 void Harness::load_bin(const std::string& path, uint32_t addr) { board_->load_bin(path, addr); }
 void Harness::boot() { board_->boot(); }
 
+// A limit of board time must be a finite, non-negative number of
+// milliseconds: NaN or infinity would become an undefined picosecond count
+// (in practice a run of many seconds before anything is reported).
+static bool limit_ok(double ms, const char* what) {
+  if (std::isfinite(ms) && ms >= 0) return true;
+  ADD_FAILURE() << what << ": the limit must be a finite, non-negative number of milliseconds (got " << ms << ")";
+  return false;
+}
+
+LogicAnalyzer& Harness::start_capture(const std::string& probes, const std::string& vcd_path) {
+  capture_.reset();
+  capture_ = std::make_unique<LogicAnalyzer>(*board_, LogicAnalyzer::parse_list(probes), vcd_path);
+  return *capture_;
+}
+
+void Harness::stop_capture() {
+  if (capture_) capture_->stop();
+}
+
+LogicAnalyzer* Harness::capture() {
+  if (capture_) capture_->flush();
+  return capture_.get();
+}
+
 void Harness::run_ms(double ms) {
+  if (!limit_ok(ms, "run_ms")) return;
   RunResult r = bench_->run_until(board_->now() + (Ps)(ms * kPsPerMs));
   if (r == RunResult::Fault) ADD_FAILURE() << "CPU fault: " << bench_->stopped_board()->fault();
 }
@@ -131,6 +157,9 @@ void Harness::clear_console(int uart) {
 
 ::testing::AssertionResult Harness::run_until(const std::string& text, double max_ms, int uart) {
   if (uart != 0 && uart != 1) return ::testing::AssertionFailure() << "no UART" << uart << " on the board";
+  if (!std::isfinite(max_ms) || max_ms < 0)
+    return ::testing::AssertionFailure() << "run_until: the limit must be a finite, non-negative number of "
+                                            "milliseconds (got " << max_ms << ")";
   const std::string& s = console(uart);
   size_t mark = std::min(marks_[uart], s.size());
   size_t seen = mark;
@@ -281,6 +310,7 @@ uint32_t Harness::call_addr(uint32_t addr, std::initializer_list<uint32_t> args,
     ADD_FAILURE() << "call: at most eight arguments";
     return 0;
   }
+  if (!limit_ok(max_ms, "call")) return 0;
   Cpu& cpu = board_->cpu;
   uint32_t saved[16];
   for (int i = 0; i < 16; i++) saved[i] = cpu.reg(i);

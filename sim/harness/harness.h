@@ -15,6 +15,7 @@
 #include "sim/board/bench.h"
 #include "sim/board/board.h"
 #include "sim/host/ends.h"
+#include "sim/host/logic_analyzer.h"
 #include "sim/host/snapshot.h"
 
 namespace vb {
@@ -136,6 +137,17 @@ class Harness {
   // Run log lines (warnings and notes from the models).
   const std::vector<std::string>& log() const;
 
+  // --- logic analyzer (sim/host/logic_analyzer.h) ----------------------------
+  // Clip probes on (names and groups as LogicAnalyzer::parse_list takes
+  // them, e.g. "UART0.TxD,PC") and start a capture at the board's time;
+  // with vcd_path, also into that VCD file.  One capture at a time: a new
+  // one ends the last.  Throws std::invalid_argument for an unknown probe.
+  LogicAnalyzer& start_capture(const std::string& probes, const std::string& vcd_path = "");
+  // Ends the capture (its file completed); its edges stay readable.
+  void stop_capture();
+  // The capture, brought up to the board's time (null: none started).
+  LogicAnalyzer* capture();
+
   // --- snapshots (sim/host/snapshot.h) --------------------------------------
   // The whole board, its UART host ends and USB host, and the console
   // marks.  Restore onto a harness made with the same options and image
@@ -154,6 +166,7 @@ class Harness {
   std::shared_ptr<Bench> bench_;
   Board* board_ = nullptr;
   std::unique_ptr<BoardEnds> ends_;
+  std::unique_ptr<LogicAnalyzer> capture_;
   std::vector<size_t> marks_;
   void single_board(const char* what) const;
   bool check_from_env_ = false;

@@ -155,10 +155,19 @@ GdbStub::~GdbStub() {
   if (listen_fd_ >= 0) close(listen_fd_);
 }
 
+bool GdbStub::held_ends_run() {
+  if (!ended_ && while_held && while_held()) ended_ = true;
+  return ended_;
+}
+
+// How often a held CPU looks at while_held, in milliseconds of wall time.
+constexpr int kHeldPollMs = 10;
+
 bool GdbStub::accept_client(bool block) {
-  if (!block) {
+  for (;;) {
     pollfd p{listen_fd_, POLLIN, 0};
-    if (poll(&p, 1, 0) <= 0) return false;
+    if (poll(&p, 1, block ? kHeldPollMs : 0) > 0) break;
+    if (!block || held_ends_run()) return false;
   }
   sockaddr_in a{};
   socklen_t len = sizeof a;
@@ -223,9 +232,9 @@ bool GdbStub::read_packet(std::string& out, bool block) {
     }
     if (client_ < 0) return false;
     pollfd pf{client_, POLLIN, 0};
-    int r = poll(&pf, 1, block ? -1 : 0);
-    if (r < 0 && errno == EINTR) {
-      if (!block) return false;
+    int r = poll(&pf, 1, block ? kHeldPollMs : 0);
+    if (r <= 0 && block && (r == 0 || errno == EINTR)) {
+      if (held_ends_run()) return false;
       continue;
     }
     if (r <= 0) return false;
@@ -363,6 +372,7 @@ bool GdbStub::write_memory(uint32_t addr, const std::vector<uint8_t>& b) {
 }
 
 std::string GdbStub::monitor(const std::string& cmd) {
+  if (on_monitor) return on_monitor(cmd);
   if (cmd == "time") {
     char b[96];
     snprintf(b, sizeof b, "board time %s, %llu MCLK cycles, %llu instructions\n", fmt_time(board_.now()).c_str(),
@@ -516,6 +526,7 @@ GdbStub::Resume GdbStub::serve() {
       p = queued_.front();
       queued_.erase(queued_.begin());
     } else if (!read_packet(p, true)) {
+      if (ended_) return Resume::Ended;
       if (client_ < 0) return Resume::Gone;
       continue;
     }
@@ -619,8 +630,8 @@ RunResult GdbStub::run(Ps limit, bool wait_for_gdb) {
   bool stopped = false;
   if (wait_for_gdb) {
     say("waiting for gdb on 127.0.0.1:" + std::to_string(port_) + " (target remote :" + std::to_string(port_) + ")");
-    while (!accept_client(true)) {
-    }
+    while (!accept_client(true))
+      if (ended_) return RunResult::Stopped;
     stopped = true;
     last_stop_ = "S05";
   }
@@ -644,6 +655,11 @@ RunResult GdbStub::run(Ps limit, bool wait_for_gdb) {
       if (how == Resume::Detach) drop_client();
       stopped = false;
       continue;
+    }
+    if (how == Resume::Ended) {
+      send_packet("W00");
+      drop_client();
+      return RunResult::Stopped;
     }
     if (how == Resume::Kill) {
       killed_ = true;

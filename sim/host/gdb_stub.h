@@ -53,6 +53,14 @@ class GdbStub {
   // board time goes on after a stop (a paced terminal re-bases its clock).
   std::function<void(const std::string&)> on_message;
   std::function<void()> on_resume;
+  // gdb's "monitor CMD" (qRcmd): the reply text; without it only "time"
+  // and "reset" are known.
+  std::function<std::string(const std::string&)> on_monitor;
+  // Asked every few milliseconds of wall time while the CPU is held
+  // (waiting for gdb to attach, or stopped under gdb): true ends the run
+  // there (the person quit, a signal); an attached gdb is told the
+  // program exited.
+  std::function<bool()> while_held;
 
   // --- the protocol, for tests and the run loop ----------------------------
   // The reply to one packet's payload (without $ and checksum), with the
@@ -62,7 +70,7 @@ class GdbStub {
   static const std::string& target_xml();
 
  private:
-  enum class Resume { None, Continue, Step, Detach, Kill, Gone };
+  enum class Resume { None, Continue, Step, Detach, Kill, Gone, Ended };
   Resume serve();                        // answer packets until one resumes the CPU
   bool read_packet(std::string& out, bool block);
   void send_packet(const std::string& payload);
@@ -78,6 +86,7 @@ class GdbStub {
   bool reg_set(int n, uint32_t v);
   std::string monitor(const std::string& cmd);
   void say(const std::string& s) { if (on_message) on_message(s); }
+  bool held_ends_run();                  // while_held said so (now or before)
 
   Bench& bench_;
   Board& board_;
@@ -85,6 +94,7 @@ class GdbStub {
   uint16_t port_ = 0;
   bool no_ack_ = false;
   bool killed_ = false;
+  bool ended_ = false;                  // while_held ended the run
   bool interrupted_ = false;            // Ctrl-C or a new connection stopped the run
   int last_signal_ = 5;                 // of the last stop, for '?'
   std::string last_stop_ = "S05";

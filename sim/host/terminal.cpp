@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -55,7 +56,8 @@ void TerminalSession::restore() {
 }
 
 TerminalSession::TerminalSession(std::vector<Console> consoles, bool pace, const std::string& help)
-    : consoles_(std::move(consoles)), help_(help), tty_in_(isatty(0)), tty_out_(isatty(1)) {
+    : consoles_(std::move(consoles)), help_(help), tty_in_(isatty(0)), tty_out_(isatty(1)),
+      every_event_(!tty_out_ && !isatty(2)) {
   pace_ = pace && tty_in_;   // scripts run as fast as the host allows
   if (tty_in_) {
     tcgetattr(0, &g_saved);
@@ -122,6 +124,20 @@ void TerminalSession::flush_status() {
   pending_status_.clear();
 }
 
+void TerminalSession::event(const std::string& msg) {
+  if (!every_event_) {
+    status(msg);
+    return;
+  }
+  if (event_lines_ > kMaxEventLines) return;
+  if (event_lines_++ == kMaxEventLines) {
+    fprintf(stderr, "vboard: more than %u LED changes: later ones are not shown here (--trace leds --log FILE "
+            "records every one)\n", kMaxEventLines);
+    return;
+  }
+  fprintf(stderr, "vboard: %s\n", msg.c_str());
+}
+
 std::string TerminalSession::led_text(const Board& b) const {
   std::string s;
   for (int n = 1; n <= b.leds.count(); n++)
@@ -129,19 +145,45 @@ std::string TerminalSession::led_text(const Board& b) const {
   return s;
 }
 
+std::vector<Board*> TerminalSession::boards() const {
+  std::vector<Board*> out;
+  for (auto& c : consoles_)
+    if (std::find(out.begin(), out.end(), c.board) == out.end()) out.push_back(c.board);
+  return out;
+}
+
+std::string TerminalSession::status_text(const Board* changed) const {
+  const Board& first = *consoles_.front().board;
+  Ps t = (changed ? changed : &first)->now();
+  std::vector<Board*> all = boards();
+  std::string s;
+  if (all.size() == 1) {
+    std::string leds = led_text(first);
+    s = "t=" + fmt_time(t) + "  " + leds.substr(0, leds.find_last_not_of(' ') + 1);
+  } else {
+    s = "console: " + consoles_[current_].name + "  t=" + fmt_time(t);
+    for (size_t n = 0; n < all.size(); n++) {
+      std::string leds = led_text(*all[n]);
+      s += "  board " + std::to_string(n + 1) + ": " + leds.substr(0, leds.find_last_not_of(' ') + 1);
+    }
+  }
+  if (!key_note_.empty()) s += "  " + key_note_;
+  // On a terminal the way to the board's controls stays in view.
+  if (tty_out_) s += "  (Ctrl-A h: help)";
+  return s;
+}
+
 void TerminalSession::start() {
   start_ = std::chrono::steady_clock::now();
   Board& b = *consoles_.front().board;
-  for (auto& c : consoles_) {
-    Board* bp = c.board;
-    std::string name = consoles_.size() > 1 ? c.name + "  " : "";
+  for (Board* bp : boards()) {
     auto prev = bp->leds.on_change;   // another listener (the run log's trace) stays
-    bp->leds.on_change = [this, bp, name, prev](unsigned s) {
+    bp->leds.on_change = [this, bp, prev](unsigned s) {
       if (prev) prev(s);
-      status(name + "t=" + fmt_time(bp->now()) + "  " + led_text(*bp));
+      event(status_text(bp));
     };
   }
-  status("t=" + fmt_time(b.now()) + "  " + led_text(b) + "  (Ctrl-A h: help)");
+  status(tty_out_ ? status_text() : status_text() + "  (Ctrl-A h: help)");
   flush_status();
   poll_ = std::make_unique<Event>(b.sched, "terminal poll", [this] { poll(); });
   poll_->set_host_poll();   // wall-clock input, not board state
@@ -163,17 +205,20 @@ void TerminalSession::escape_command(unsigned char c) {
   if (c >= '0' && c <= '9' && c - '0' < b.keys.count()) {
     int k = c - '0';
     b.keys.toggle(k);
-    status("t=" + fmt_time(b.now()) + "  key " + std::to_string(k) + (b.keys.pressed(k) ? " pressed" : " released") +
-           "  " + led_text(b));
+    // Shown on the status line until the next key.
+    key_note_ = "key " + std::to_string(k) + (b.keys.pressed(k) ? " pressed" : " released");
+    status(tty_out_ ? status_text(&b) : "t=" + fmt_time(b.now()) + "  " + key_note_ + "  " + led_text(b));
     flush_status();
   } else if (c == 'r') {
     say("board reset");
     b.reset();
   } else if (c == 'l') {
-    say(led_text(b));
+    say(boards().size() > 1 ? status_text() : led_text(b));
   } else if (c == 'c' && consoles_.size() > 1) {
     current_ = (current_ + 1) % consoles_.size();
     say("console: " + current().name);
+    status(status_text());
+    flush_status();
   } else if (c == 's' && on_send_file) {
     asking_path_ = true;
     path_ = send_default;
@@ -184,11 +229,20 @@ void TerminalSession::escape_command(unsigned char c) {
     for (size_t k = 0; k < consoles_.size(); k++)
       if (consoles_[k].name == show) current_ = k;
     say("cable moved; console: " + current().name);
+    status(status_text());
+    flush_status();
+  } else if (c == ':' && on_monitor_line) {
+    in_monitor_ = true;
+    monitor_line_.clear();
+    printf("\r\n[vboard] monitor (help lists the commands; an empty line or Esc returns to the console)\r\n(vboard) ");
+    fflush(stdout);
   } else if (c == 'x' || c == 'q') {
     quit_ = true;
     consoles_.front().board->stop();
   } else if (c == 1 && con.host) {
     con.host->send(std::string(1, (char)1), false);
+  } else if (c == 'w' || c == 'p' || c == 'c' || c == 'm') {
+    missing_option(c);
   } else {
     std::string h = help_.substr(help_.find("In a terminal") == std::string::npos ? 0 : help_.find("In a terminal"));
     std::string o;
@@ -197,6 +251,49 @@ void TerminalSession::escape_command(unsigned char c) {
       else o += ch;
     }
     printf("\r\n%s", o.c_str());
+    fflush(stdout);
+  }
+}
+
+// A Ctrl-A key whose option the run was not started with.
+void TerminalSession::missing_option(unsigned char c) {
+  switch (c) {
+    case 'w': say("Ctrl-A w saves a snapshot: start vboard with --snapshot FILE"); break;
+    case 'p': say("Ctrl-A p writes the LCD picture: start vboard with --lcd FILE.png"); break;
+    case 'c': say("Ctrl-A c switches between two boards' consoles: start vboard with --peer IMAGE"); break;
+    case 'm': say("Ctrl-A m moves the second board's cable: start vboard with --peer IMAGE (--peer-link cable)"); break;
+  }
+}
+
+void TerminalSession::monitor_key(unsigned char c) {
+  if (c == '\r' || c == '\n') {
+    printf("\r\n");
+    if (monitor_line_.find_first_not_of(' ') == std::string::npos) {
+      in_monitor_ = false;
+      printf("[vboard] back to the console\r\n");
+      fflush(stdout);
+      return;
+    }
+    std::string reply = on_monitor_line(monitor_line_);
+    monitor_line_.clear();
+    std::string o;
+    for (char ch : reply) {
+      if (ch == '\n') o += "\r\n";
+      else o += ch;
+    }
+    printf("%s%s", o.c_str(), in_monitor_ ? "(vboard) " : "");
+    fflush(stdout);
+  } else if (c == 0x1b || c == 3) {
+    in_monitor_ = false;
+    printf("\r\n[vboard] back to the console\r\n");
+    fflush(stdout);
+  } else if ((c == 0x7f || c == 8) && !monitor_line_.empty()) {
+    monitor_line_.pop_back();
+    printf("\b \b");
+    fflush(stdout);
+  } else if (c >= 0x20 && c < 0x7f && monitor_line_.size() < 4096) {
+    monitor_line_ += (char)c;
+    fputc(c, stdout);
     fflush(stdout);
   }
 }
@@ -221,38 +318,51 @@ void TerminalSession::path_key(unsigned char c) {
   }
 }
 
-void TerminalSession::poll() {
-  Board& first = *consoles_.front().board;
-  if (should_stop && should_stop()) first.stop();
+bool TerminalSession::poll_held() {
+  if (should_stop && should_stop()) return true;
+  read_input();
+  return quit_;
+}
+
+void TerminalSession::read_input() {
   // Piped input waits until the console's receiver is on: bytes sent to a
   // board that is not listening yet would be lost, and a script cannot
   // know when it starts to listen.
   bool hold = !tty_in_ && current().host && !current().host->far_end_listening();
-  if (!eof_ && read_stdin && !hold) {
-    char buf[256];
-    ssize_t n = read(0, buf, sizeof buf);
-    if (n == 0) {
-      eof_ = true;
-      if (on_eof) on_eof();
-    }
-    for (ssize_t i = 0; i < n; i++) {
-      unsigned char c = buf[i];
-      if (tty_in_ && asking_path_) {
-        path_key(c);
-        continue;
-      }
-      if (tty_in_ && escape_) {
-        escape_ = false;
-        escape_command(c);
-        continue;
-      }
-      if (tty_in_ && c == 1) {
-        escape_ = true;
-        continue;
-      }
-      if (current().host) current().host->send(std::string(1, (char)c), true);
-    }
+  if (eof_ || !read_stdin || hold) return;
+  char buf[256];
+  ssize_t n = read(0, buf, sizeof buf);
+  if (n == 0) {
+    eof_ = true;
+    if (on_eof) on_eof();
   }
+  for (ssize_t i = 0; i < n; i++) {
+    unsigned char c = buf[i];
+    if (tty_in_ && asking_path_) {
+      path_key(c);
+      continue;
+    }
+    if (tty_in_ && in_monitor_) {
+      monitor_key(c);
+      continue;
+    }
+    if (tty_in_ && escape_) {
+      escape_ = false;
+      escape_command(c);
+      continue;
+    }
+    if (tty_in_ && c == 1) {
+      escape_ = true;
+      continue;
+    }
+    if (current().host) current().host->send(std::string(1, (char)c), true);
+  }
+}
+
+void TerminalSession::poll() {
+  Board& first = *consoles_.front().board;
+  if (should_stop && should_stop()) first.stop();
+  read_input();
   if (eof_ && exit_on_eof) {
     // Everything typed has reached the board: once its console has been
     // quiet for a while (it answered the last line), end the run.
@@ -272,7 +382,16 @@ void TerminalSession::poll() {
     auto wall = std::chrono::steady_clock::now();
     if (due > wall) std::this_thread::sleep_until(due);
   }
-  if (!pending_status_.empty()) status(pending_status_);
+  if (!pending_status_.empty()) {
+    status(pending_status_);
+  } else if (tty_out_ && !in_monitor_ && !asking_path_) {
+    // A live board time: the status line is redrawn four times a second.
+    auto wall = std::chrono::steady_clock::now();
+    if (wall - last_tick_ >= std::chrono::milliseconds(250)) {
+      last_tick_ = wall;
+      status(status_text());
+    }
+  }
   poll_->arm_in(kPollPeriod);
 }
 

@@ -73,15 +73,34 @@ class TerminalSession {
   std::function<void(const std::string& path, Console& console)> on_send_file;
   std::string send_default;
 
+  // Ctrl-A : the monitor console: each line typed goes to on_monitor_line
+  // and its reply is shown; an empty line or Esc goes back to the console.
+  std::function<std::string(const std::string&)> on_monitor_line;
+
   // A line for the person: on the terminal, or on stderr.
   void say(const std::string& msg);
   // The status line (bottom line of a terminal, else stderr); updates come
   // at most 20 times a second of wall time, the last one always shows.
   void status(const std::string& msg);
   void flush_status();
+  // A change the status line shows (LEDs): on a terminal as status(); on
+  // a stderr that is a pipe or a file, every one as a line of its own, up
+  // to kMaxEventLines (then one line says that later ones are not shown).
+  void event(const std::string& msg);
+  static constexpr unsigned kMaxEventLines = 10000;
+  // One board's LEDs ("LED1:on LED2:off ...").
   std::string led_text(const Board& b) const;
+  // The status line: with two boards what the terminal is connected to
+  // and both boards' LEDs, labelled; else the board time and its LEDs.
+  // The time is the board's that changed (default: the first board's).
+  std::string status_text(const Board* changed = nullptr) const;
   // A further Ctrl-A command (a key the session does not use itself).
   void add_command(unsigned char key, std::function<void()> fn) { commands_.push_back({key, std::move(fn)}); }
+
+  // While a debugger holds the CPU (board time stands still, so the poll
+  // event does not come): reads the keyboard and looks at should_stop;
+  // true when the run is to end (Ctrl-A x, a signal).
+  bool poll_held();
 
   // Board time goes on after a pause (a debugger held the CPU): a paced
   // run keeps pace from here, instead of catching up the pause.
@@ -92,9 +111,13 @@ class TerminalSession {
 
  private:
   void poll();
+  void read_input();
   void escape_command(unsigned char c);
   void path_key(unsigned char c);     // a key typed while asked for a path
+  void monitor_key(unsigned char c);  // a key typed at the monitor's prompt
+  void missing_option(unsigned char c);
   Console& current() { return consoles_[current_]; }
+  std::vector<Board*> boards() const;   // each console's board, once, in order
 
   std::vector<Console> consoles_;
   size_t current_ = 0;
@@ -104,9 +127,15 @@ class TerminalSession {
   bool quit_ = false, eof_ = false, escape_ = false;
   bool asking_path_ = false;
   std::string path_;
+  bool in_monitor_ = false;
+  std::string monitor_line_;
+  std::string key_note_;              // the last key pressed or released, until the next
+  std::chrono::steady_clock::time_point last_tick_{};
   std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point last_status_{};
   std::string pending_status_;
+  bool every_event_;                  // stderr is not a terminal: every change is a line
+  unsigned event_lines_ = 0;
   std::unique_ptr<Event> poll_;
   struct Command { unsigned char key; std::function<void()> fn; };
   std::vector<Command> commands_;

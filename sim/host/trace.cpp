@@ -57,31 +57,41 @@ bool TraceSpec::parse(const std::string& list, TraceSpec& out, std::string& why)
 
 void RunTrace::line(const std::string& category, const std::string& text) { b_.log.note(b_.now(), category + ": " + text); }
 
-RunTrace::RunTrace(Board& b, UsbHost* usb, const TraceSpec& wanted) : b_(b) {
+Device* RunTrace::block_named(const std::string& name, std::string& names) const {
+  Device* found = nullptr;
+  names.clear();
+  for (auto& a : b_.bus.attached()) {
+    if (lower(a.d->name()) == name) found = a.d;
+    names += (names.empty() ? "" : ", ") + a.d->name();
+  }
+  return found;
+}
+
+RunTrace::RunTrace(Board& b, UsbHost* usb, const TraceSpec& wanted, bool switchable) : b_(b), on_(wanted) {
   for (const std::string& name : wanted.blocks) {
-    Device* found = nullptr;
     std::string names;
-    for (auto& a : b.bus.attached()) {
-      if (lower(a.d->name()) == name) found = a.d;
-      names += (names.empty() ? "" : ", ") + a.d->name();
-    }
+    Device* found = block_named(name, names);
     if (!found) throw std::invalid_argument("no block named \"" + name + "\" to trace (there are: " + names + ")");
     blocks_.push_back(found);
   }
-  if (wanted.writes || !blocks_.empty()) {
-    bool all = wanted.writes;
-    b.bus.on_write = [this, all](uint32_t addr, unsigned size, uint32_t v) {
+  TraceSpec hook = wanted;
+  if (switchable) hook.writes = hook.irq = hook.exceptions = hook.leds = hook.buzzer = hook.usb = true;
+  hooked_ = hook;
+  if (hook.writes || !blocks_.empty()) {
+    b.bus.on_write = [this](uint32_t addr, unsigned size, uint32_t v) {
+      if (!on_.writes && blocks_.empty()) return;
       uint32_t off;
       Device* d = b_.bus.device_at(addr, &off);
-      if (!all && std::find(blocks_.begin(), blocks_.end(), d) == blocks_.end()) return;
+      if (!on_.writes && std::find(blocks_.begin(), blocks_.end(), d) == blocks_.end()) return;
       char t[96];
       snprintf(t, sizeof t, " <- 0x%0*x (%u-bit, pc 0x%08x)", (int)size * 2, v, size * 8, b_.cpu.current_pc());
       line("write", (d ? d->name() + " " : "") + b_.bus.describe(addr) + t);
     };
   }
-  if (wanted.irq) {
+  if (hook.irq) {
     auto irq = b.cpu.on_irq_ack;
     b.cpu.on_irq_ack = [this, irq] {
+      if (!on_.irq) return irq ? irq() : 0x18u;
       uint32_t before = b_.chip.intc.in_service(), pc = b_.cpu.reg(15), ps = b_.cpu.cpsr();
       uint32_t vec = irq ? irq() : 0x18;
       uint32_t now = b_.chip.intc.in_service(), bit = now & ~before;
@@ -95,14 +105,19 @@ RunTrace::RunTrace(Board& b, UsbHost* usb, const TraceSpec& wanted) : b_(b) {
     };
     auto fiq = b.cpu.on_fiq_ack;
     b.cpu.on_fiq_ack = [this, fiq] {
+      if (!on_.irq) {
+        if (fiq) fiq();
+        return;
+      }
       char t[96];
       snprintf(t, sizeof t, "FIQ taken, at pc 0x%08x in %s mode", b_.cpu.reg(15), mode_name(b_.cpu.cpsr()));
       line("irq", t);
       if (fiq) fiq();
     };
   }
-  if (wanted.exceptions) {
+  if (hook.exceptions) {
     b.cpu.on_exception = [this](Cpu::Exception e, uint32_t ret) {
+      if (!on_.exceptions) return;
       char t[128];
       const char* mode = mode_name(b_.cpu.cpsr());
       bool thumb = b_.cpu.cpsr() & Cpu::kT;
@@ -126,30 +141,34 @@ RunTrace::RunTrace(Board& b, UsbHost* usb, const TraceSpec& wanted) : b_(b) {
       line("exception", t);
     };
   }
-  if (wanted.leds) {
+  if (hook.leds) {
     auto prev = b.leds.on_change;
     b.leds.on_change = [this, prev](unsigned s) {
       if (prev) prev(s);
+      if (!on_.leds) return;
       std::string t;
       for (int n = 1; n <= b_.leds.count(); n++) t += (n > 1 ? " LED" : "LED") + std::to_string(n) + ((s >> (n - 1)) & 1 ? ":on" : ":off");
       line("leds", t);
     };
   }
-  if (wanted.buzzer) {
+  if (hook.buzzer) {
     b.buzzer.on_tone = [this](int ch, bool on, double hz, double duty) {
+      if (!on_.buzzer) return;
       char t[96];
       if (on) snprintf(t, sizeof t, "channel %d: tone %.1f Hz, duty %.0f%%", ch, hz, duty * 100);
       else snprintf(t, sizeof t, "channel %d: tone ends", ch);
       line("buzzer", t);
     };
   }
-  if (wanted.usb && usb) {
+  if (hook.usb && usb) {
     usb->on_record([this](const UsbRecord& r) {
+      if (!on_.usb) return;
       // The record names its own start time; the line's is when it ended.
       std::string s = r.str(), t = fmt_time(r.time) + " ";
       line("usb", s.rfind(t, 0) == 0 ? s.substr(t.size()) : s);
     });
     usb->on_event([this](UsbHost::Event e) {
+      if (!on_.usb) return;
       const char* what = "";
       switch (e) {
         case UsbHost::Event::Attached: what = "device attached"; break;
@@ -162,6 +181,35 @@ RunTrace::RunTrace(Board& b, UsbHost* usb, const TraceSpec& wanted) : b_(b) {
       line("usb", what);
     });
   }
+}
+
+bool RunTrace::set(const std::string& category, bool on, std::string& why) {
+  TraceSpec t;
+  if (!TraceSpec::parse(category, t, why)) return false;
+  if ((t.writes && !hooked_.writes) || (!t.blocks.empty() && !hooked_.writes && blocks_.empty()) ||
+      (t.irq && !hooked_.irq) || (t.exceptions && !hooked_.exceptions) || (t.leds && !hooked_.leds) ||
+      (t.buzzer && !hooked_.buzzer) || (t.usb && !hooked_.usb)) {
+    why = "trace " + category + " was not attached when the run began (vboard --trace " + category + ")";
+    return false;
+  }
+  for (const std::string& name : t.blocks) {
+    std::string names;
+    Device* d = block_named(name, names);
+    if (!d) {
+      why = "no block named \"" + name + "\" to trace (there are: " + names + ")";
+      return false;
+    }
+    auto it = std::find(blocks_.begin(), blocks_.end(), d);
+    if (on && it == blocks_.end()) blocks_.push_back(d);
+    if (!on && it != blocks_.end()) blocks_.erase(it);
+  }
+  if (t.writes) on_.writes = on;
+  if (t.irq) on_.irq = on;
+  if (t.exceptions) on_.exceptions = on;
+  if (t.leds) on_.leds = on;
+  if (t.buzzer) on_.buzzer = on;
+  if (t.usb) on_.usb = on;
+  return true;
 }
 
 }  // namespace vb

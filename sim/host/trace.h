@@ -41,13 +41,25 @@ class RunTrace {
   // when given); an LED listener already there is kept and called first.
   // Throws
   // std::invalid_argument naming the blocks there are, for an unknown one.
-  RunTrace(Board& b, UsbHost* usb, const TraceSpec& wanted);
+  //
+  // With switchable, every category is attached and `wanted` only says
+  // which write lines from the start: set() turns them on and off while
+  // the board runs (the monitor's "trace CAT on|off").
+  RunTrace(Board& b, UsbHost* usb, const TraceSpec& wanted, bool switchable = false);
   RunTrace(const RunTrace&) = delete;
   RunTrace& operator=(const RunTrace&) = delete;
 
+  // One category ("irq", "writes:uart0", "all", ...) on or off; false with
+  // the reason for an unknown one, or one not attached.
+  bool set(const std::string& category, bool on, std::string& why);
+  const TraceSpec& enabled() const { return on_; }
+
  private:
   void line(const std::string& category, const std::string& text);
+  Device* block_named(const std::string& name, std::string& names) const;
   Board& b_;
+  TraceSpec on_;        // what writes lines now
+  TraceSpec hooked_;    // what is attached
   std::vector<Device*> blocks_;
 };
 

@@ -96,10 +96,6 @@ void UartHost::start_next() {
   ev_.arm_in(fr.duration());
 }
 
-}  // namespace vb
-
-namespace vb {
-
 void UartHost::state(Archive& a) {
   uint32_t baud = baud_;
   a.io(baud);

@@ -790,10 +790,6 @@ void UsbHost::enum_failed(const char* why) {
   kick();
 }
 
-}  // namespace vb
-
-namespace vb {
-
 void UsbHost::state(Archive& a) {
   if (a.saving() && busy())
     throw StateError("no snapshot while the virtual USB host has a transfer running or queued; "

@@ -23,6 +23,8 @@
 
 #include "sim/core/state.h"
 #include "sim/harness/harness.h"
+#include "sim/host/png.h"
+#include "sim/host/wav.h"
 
 namespace py = pybind11;
 using vb::Harness;
@@ -104,6 +106,31 @@ std::string as_bytes(const py::object& o) {
   throw py::type_error("text to type: str or bytes");
 }
 
+// Runs the board until a USB transfer started by start(done) has ended, or
+// max_ms of board time; raises vboard.Failure when it did not end.
+vb::UsbResult usb_transfer(Harness& h, double max_ms,
+                           const std::function<void(vb::UsbHost::Done)>& start) {
+  if (!(max_ms > 0) || max_ms > 3600e3) throw py::value_error("max_ms: more than 0 and at most an hour");
+  auto res = std::make_shared<std::pair<bool, vb::UsbResult>>();
+  start([res](const vb::UsbResult& r) { *res = {true, r}; });
+  vb::Board& b = h.board();
+  checked([&] {
+    b.run_until(b.now() + (vb::Ps)(max_ms * vb::kPsPerMs), [&] { return res->first; });
+    if (!res->first) ADD_FAILURE() << "the USB transfer did not end within " << max_ms << " ms of board time";
+  });
+  return res->second;
+}
+
+py::tuple usb_result(const vb::UsbResult& r) {
+  return py::make_tuple(std::string(vb::usb_status_name(r.status)),
+                        py::bytes((const char*)r.data.data(), r.data.size()));
+}
+
+std::vector<uint8_t> as_vector(const py::bytes& b) {
+  std::string s = b;
+  return std::vector<uint8_t>(s.begin(), s.end());
+}
+
 void check_uart(int uart) {
   if (uart != 0 && uart != 1) throw py::value_error("no UART" + std::to_string(uart) + " (there are 0 and 1)");
 }
@@ -130,6 +157,35 @@ PYBIND11_MODULE(vboard, m) {
   m.def("fw_image", &image_path, py::arg("rel"),
         "Path of a firmware image, e.g. \"tests/Trialix.elf\": the installed one beside an installed module, "
         "otherwise the build tree's.");
+
+  py::class_<vb::RgbImage>(m, "Frame", py::buffer_protocol(),
+                           "What the LCD panel shows: width x height RGB pixels. numpy.asarray(frame) gives a "
+                           "(height, width, 3) array of uint8.")
+      .def_readonly("width", &vb::RgbImage::width)
+      .def_readonly("height", &vb::RgbImage::height)
+      .def_property_readonly("rgb", [](const vb::RgbImage& f) { return py::bytes((const char*)f.rgb.data(), f.rgb.size()); },
+                             "The pixels, row after row, three bytes (R, G, B) each.")
+      .def("pixel",
+           [](const vb::RgbImage& f, int x, int y) {
+             if (x < 0 || y < 0 || x >= f.width || y >= f.height)
+               throw py::index_error("pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") is outside the " +
+                                     std::to_string(f.width) + " x " + std::to_string(f.height) + " frame");
+             const uint8_t* p = f.at(x, y);
+             return py::make_tuple(p[0], p[1], p[2]);
+           },
+           py::arg("x"), py::arg("y"), "The (R, G, B) of one pixel.")
+      .def("save_png", [](const vb::RgbImage& f, const std::string& path) {
+             try {
+               vb::write_png(path, f);
+             } catch (const std::exception& e) {
+               throw py::value_error(e.what());
+             }
+           }, py::arg("path"), "Write the frame as a PNG file.")
+      .def_buffer([](vb::RgbImage& f) {
+        return py::buffer_info(f.rgb.data(), 1, py::format_descriptor<uint8_t>::format(), 3,
+                               {(py::ssize_t)f.height, (py::ssize_t)f.width, (py::ssize_t)3},
+                               {(py::ssize_t)f.width * 3, (py::ssize_t)3, (py::ssize_t)1});
+      });
 
   py::class_<Harness>(m, "Harness")
       .def(py::init([](const std::string& board, uint32_t baud, bool check_alignment, const std::string& unaligned,
@@ -310,6 +366,97 @@ PYBIND11_MODULE(vboard, m) {
            "Call a firmware function by its symbol (up to four word arguments); returns r0.")
       .def("log", [](Harness& h) { return h.log(); }, "Run log lines (model warnings and notes).")
       // Snapshots (vboard.SnapshotError when refused).
+      .def("start_capture",
+           [](Harness& h, const std::string& probes, const std::string& vcd) {
+             try {
+               h.start_capture(probes, vcd);
+             } catch (const std::invalid_argument& e) {
+               throw py::value_error(e.what());
+             }
+           },
+           py::arg("probes"), py::arg("vcd") = "",
+           "Clip the logic analyzer's probes on (e.g. \"UART0.TxD,PC\"; vboard --probe help lists them) and "
+           "start a capture; with vcd, also into that VCD file. A new capture ends the last.")
+      .def("stop_capture", &Harness::stop_capture, "End the capture (its VCD file completed).")
+      .def("capture_signals",
+           [](Harness& h) {
+             vb::LogicAnalyzer* la = h.capture();
+             return la ? la->signals() : std::vector<std::string>{};
+           },
+           "The captured signals' names.")
+      .def("edges",
+           [](Harness& h, const std::string& signal) {
+             vb::LogicAnalyzer* la = h.capture();
+             if (!la) throw py::value_error("no capture started (start_capture)");
+             int only = -1;
+             if (!signal.empty() && (only = la->signal_index(signal)) < 0)
+               throw py::value_error("signal " + signal + " is not captured");
+             py::list out;
+             for (const auto& e : la->edges())
+               if (only < 0 || e.signal == only)
+                 out.append(py::make_tuple((double)e.t / vb::kPsPerSec, la->signals()[e.signal], e.value));
+             return out;
+           },
+           py::arg("signal") = "",
+           "The capture's edges up to now, as (board time in s, signal, value); each signal's first entry is "
+           "its level when the capture began.")
+      .def("lcd_frame", [](Harness& h) { return h.board().panel.picture(); },
+           "What the LCD panel shows now (black while the controller does not drive it), as a vboard.Frame.")
+      .def("dac_samples",
+           [](Harness& h) {
+             vb::DacAudio a = vb::render_dac(h.board().dac);
+             py::list frames;
+             for (size_t i = 0; i + 1 < a.samples.size(); i += 2) frames.append(py::make_tuple(a.samples[i], a.samples[i + 1]));
+             return py::make_tuple(a.rate, frames);
+           },
+           "What the DAC played, as (sample rate in Hz, [(left, right), ...]); rate 0 when it played nothing.")
+      .def("buzzer_samples",
+           [](Harness& h, uint32_t rate) {
+             if (rate < 1000 || rate > 192000) throw py::value_error("rate: 1000 to 192000 Hz");
+             return vb::render_buzzer(h.board().buzzer.tones(), h.board().buzzer.levels(), h.board().now(), rate);
+           },
+           py::arg("rate") = vb::kWavRate,
+           "The buzzer's sound from board time 0 to now as 16-bit samples at `rate` (as vboard --audio writes it).")
+      .def("usb_control",
+           [](Harness& h, uint8_t type, uint8_t request, uint16_t value, uint16_t index, uint16_t length,
+              const py::bytes& data, double max_ms) {
+             vb::UsbSetup s;
+             s.bmRequestType = type;
+             s.bRequest = request;
+             s.wValue = value;
+             s.wIndex = index;
+             s.wLength = length;
+             std::vector<uint8_t> out = as_vector(data);
+             if (!(type & 0x80) && out.size() != length)
+               throw py::value_error("a control write sends wLength (" + std::to_string(length) + ") bytes, not " +
+                                     std::to_string(out.size()));
+             if ((type & 0x80) && !out.empty()) throw py::value_error("a control read sends no data");
+             return usb_result(usb_transfer(h, max_ms, [&](vb::UsbHost::Done d) { h.usb_host().control(s, out, d); }));
+           },
+           py::arg("bmRequestType"), py::arg("bRequest"), py::arg("wValue") = 0, py::arg("wIndex") = 0,
+           py::arg("wLength") = 0, py::arg("data") = py::bytes(), py::arg("max_ms") = 2000.0,
+           "A control transfer from the virtual USB host, run to its end: (status, IN data); status \"ok\", "
+           "\"stalled\", \"no answer\", \"timed out\" or \"aborted\".")
+      .def("usb_bulk_out",
+           [](Harness& h, uint8_t ep, const py::bytes& data, double max_ms) {
+             std::vector<uint8_t> out = as_vector(data);
+             return usb_result(usb_transfer(h, max_ms, [&](vb::UsbHost::Done d) { h.usb_host().bulk_out(ep, out, d); }));
+           },
+           py::arg("ep"), py::arg("data"), py::arg("max_ms") = 2000.0, "A bulk OUT transfer, run to its end.")
+      .def("usb_bulk_in",
+           [](Harness& h, uint8_t ep, size_t len, double max_ms) {
+             return usb_result(usb_transfer(h, max_ms, [&](vb::UsbHost::Done d) { h.usb_host().bulk_in(ep, len, d); }));
+           },
+           py::arg("ep"), py::arg("length"), py::arg("max_ms") = 2000.0, "A bulk IN transfer, run to its end.")
+      .def("usb_state", [](Harness& h) { return std::string(vb::UsbHost::state_name(h.usb_host().state())); },
+           "The virtual host's view of the device: detached, attached, ..., configured.")
+      .def("usb_record",
+           [](Harness& h) {
+             std::vector<std::string> v;
+             for (const auto& r : h.usb_host().record()) v.push_back(r.str());
+             return v;
+           },
+           "The USB bus record so far, one transaction or bus event a line.")
       .def("snapshot", &Harness::snapshot,
            "The whole board, its UART far ends and USB host, and the console marks (not during a USB transfer).")
       .def("restore", &Harness::restore, py::arg("snapshot"),

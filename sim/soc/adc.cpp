@@ -16,6 +16,7 @@ Adc::Adc(Scheduler& s, RunLog& log, ClockPower& clkpow)
   define({
       // name       offset  width access      reset
       Reg("rADCCON", ADCCON, 32, Access::RW, 0x20)
+          .fields({{"enable_start", adccon::enable_start}, {"read_start", adccon::read_start}, {"channel", adccon::channel}, {"sleep", adccon::sleep}, {"flag", adccon::flag}})
           .pure()
           .reads([this] { return (get(ADCCON) & 0x3e) | adccon::flag.of(flag_); })
           .writes([this](uint32_t v) {
@@ -60,10 +61,6 @@ void Adc::done() {
   flag_ = true;
   irq.pulse();
 }
-
-}  // namespace vb
-
-namespace vb {
 
 void Adc::state(Archive& a) {
   RegisterBlock::state(a);

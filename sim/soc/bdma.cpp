@@ -226,10 +226,6 @@ void Bdma::move_unit(Channel& c) {
   schedule(c);
 }
 
-}  // namespace vb
-
-namespace vb {
-
 void Bdma::state(Archive& a) {
   RegisterBlock::state(a);
   a.io(variant_.running_on_enable);

@@ -183,10 +183,6 @@ void CacheMemory::clear_faults() {
   couplings_.clear();
 }
 
-}  // namespace vb
-
-namespace vb {
-
 void CacheMemory::state(Archive& a) {
   a.io_bytes(cells_.data(), cells_.size());
   a.io_enum(unused_, 3);

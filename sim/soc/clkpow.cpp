@@ -19,7 +19,8 @@ namespace locktime { constexpr Field count{0, 12}; }
 ClockPower::ClockPower(Scheduler& s, RunLog& log, Clock& clock, Cpu& cpu, InterruptController& intc)
     : RegisterBlock("clkpow", s, log), clock_(clock), cpu_(cpu), intc_(intc) {
   define({
-      Reg("rPLLCON", PLLCON, 32, Access::RW, 0x38080).writes([this](uint32_t v) {
+      Reg("rPLLCON", PLLCON, 32, Access::RW, 0x38080)
+          .fields({{"mdiv", pllcon::mdiv}, {"pdiv", pllcon::pdiv}, {"sdiv", pllcon::sdiv}}).writes([this](uint32_t v) {
          val(PLLCON) = v & (pllcon::mdiv.mask() | pllcon::pdiv.mask() | pllcon::sdiv.mask());
          uint32_t m = pllcon::mdiv(v), p = pllcon::pdiv(v), sdiv = pllcon::sdiv(v);
          uint64_t fpllo = pll_hz(v);
@@ -38,7 +39,8 @@ ClockPower::ClockPower(Scheduler& s, RunLog& log, Clock& clock, Cpu& cpu, Interr
          apply_clock();
          cpu_.request_stop();
        }),
-      Reg("rCLKCON", CLKCON, 32, Access::RW, 0x7ff8).writes([this](uint32_t v) {
+      Reg("rCLKCON", CLKCON, 32, Access::RW, 0x7ff8)
+          .fields({{"stop", clkcon::stop}, {"idle", clkcon::idle}, {"gates", clkcon::gates}}).writes([this](uint32_t v) {
          uint32_t old = val(CLKCON);
          val(CLKCON) = v & 0x7fff;
          if (clkcon::gates(old ^ v))
@@ -54,7 +56,8 @@ ClockPower::ClockPower(Scheduler& s, RunLog& log, Clock& clock, Cpu& cpu, Interr
            cpu_.set_halted(true);
          }
        }),
-      Reg("rCLKSLOW", CLKSLOW, 32, Access::RW, 0x9).writes([this](uint32_t v) {
+      Reg("rCLKSLOW", CLKSLOW, 32, Access::RW, 0x9)
+          .fields({{"slow_val", clkslow::slow_val}, {"slow_bit", clkslow::slow_bit}, {"pll_off", clkslow::pll_off}}).writes([this](uint32_t v) {
          uint32_t old = val(CLKSLOW);
          val(CLKSLOW) = v & 0x3f;
          if (clkslow::pll_off(v) && !clkslow::slow_bit(v))
@@ -112,10 +115,6 @@ void ClockPower::reset() {
   pll_ready_ = 0;
   apply_clock();
 }
-
-}  // namespace vb
-
-namespace vb {
 
 void ClockPower::state(Archive& a) {
   RegisterBlock::state(a);

@@ -20,10 +20,12 @@ Iic::Iic(Scheduler& s, RunLog& log, ClockPower& clkpow, Ports& ports)
   define({
       // name       offset   width access      reset
       Reg("rIICCON", IICCON, 32, Access::RW, 0x00)
+          .fields({{"prescaler", con::prescaler}, {"pending", con::pending}, {"irq_enable", con::irq_enable}, {"clk512", con::clk512}, {"ack_enable", con::ack_enable}})
           .pure()
           .reads([this] { return (get(IICCON) & ~con::pending.mask()) | con::pending.of(pending_); })
           .writes([this](uint32_t v) { write_con(v); }),
       Reg("rIICSTAT", IICSTAT, 32, Access::RW, 0x00)
+          .fields({{"last_bit", stat::last_bit}, {"output_enable", stat::output_enable}, {"busy", stat::busy}, {"mode", stat::mode}})
           .pure()
           .reads([this] { return (get(IICSTAT) & (stat::mode.mask() | stat::output_enable.mask())) | stat::busy.of(busy_) | status_; })
           .writes([this](uint32_t v) { write_stat(v); }),
@@ -207,10 +209,6 @@ void Iic::stop_done() {
     begin_start();
   }
 }
-
-}  // namespace vb
-
-namespace vb {
 
 void Iic::state(Archive& a) {
   RegisterBlock::state(a);

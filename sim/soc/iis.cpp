@@ -37,30 +37,34 @@ Iis::Iis(Scheduler& s, RunLog& log, ClockPower& clkpow)
   define({
       // name        offset   width access      reset
       // Bits 8-6 (channel index, FIFO ready flags) follow the slots.
-      Reg("rIISCON", IISCON, 32, Access::RW, 0x100).reads([this] { return con_read(); }).writes([this](uint32_t v) {
+      Reg("rIISCON", IISCON, 32, Access::RW, 0x100)
+          .fields({{"lr_index", iiscon::lr_index}, {"tx_ready", iiscon::tx_ready}, {"rx_ready", iiscon::rx_ready}, {"tx_dma", iiscon::tx_dma}, {"rx_dma", iiscon::rx_dma}, {"tx_idle", iiscon::tx_idle}, {"rx_idle", iiscon::rx_idle}, {"prescaler", iiscon::prescaler}, {"enable", iiscon::enable}}).reads([this] { return con_read(); }).writes([this](uint32_t v) {
         advance();
         val(IISCON) = v & iiscon::kWritable;
         restart();
         update_dma();
       }),
-      Reg("rIISMOD", IISMOD, 32, Access::RW, 0x0).writes([this](uint32_t v) {
+      Reg("rIISMOD", IISMOD, 32, Access::RW, 0x0)
+          .fields({{"slave", iismod::slave}, {"mode", iismod::mode}, {"lrck_pol", iismod::lrck_pol}, {"msb_just", iismod::msb_just}, {"bits16", iismod::bits16}, {"codeclk384", iismod::codeclk384}, {"sclk", iismod::sclk}}).writes([this](uint32_t v) {
         advance();
         val(IISMOD) = v & iismod::kWritable;
         if (iismod::sclk(v) == 3) warn_once("sclk", "rIISMOD: reserved bit-clock code 11 (taken as 32 fs)");
         restart();
       }),
-      Reg("rIISPSR", IISPSR, 32, Access::RW, 0x0).writes([this](uint32_t v) {
+      Reg("rIISPSR", IISPSR, 32, Access::RW, 0x0)
+          .fields({{"a", iispsr::a}, {"b", iispsr::b}}).writes([this](uint32_t v) {
         advance();
         val(IISPSR) = v & 0xff;
         restart();
       }),
       // Bits 7-0: FIFO counts, computed.
-      Reg("rIISFCON", IISFCON, 32, Access::RW, 0x0).reads([this] { return fcon_read(); }).writes([this](uint32_t v) {
+      Reg("rIISFCON", IISFCON, 32, Access::RW, 0x0)
+          .fields({{"tx_dma_access", iisfcon::tx_dma_access}, {"rx_dma_access", iisfcon::rx_dma_access}, {"tx_fifo", iisfcon::tx_fifo}, {"rx_fifo", iisfcon::rx_fifo}, {"tx_count", iisfcon::tx_count}, {"rx_count", iisfcon::rx_count}}).reads([this] { return fcon_read(); }).writes([this](uint32_t v) {
         advance();
         uint32_t old = val(IISFCON);
         val(IISFCON) = v & iisfcon::kWritable;
-        // A FIFO switched off loses what it held.
-        if (iisfcon::tx_fifo.set(old) && !iisfcon::tx_fifo.set(v)) tx_.clear();
+        // A FIFO switched off loses what it held (one reading, see Readings).
+        if (readings_.fifo_off_empties && iisfcon::tx_fifo.set(old) && !iisfcon::tx_fifo.set(v)) tx_.clear();
         if (iisfcon::rx_fifo.set(old) && !iisfcon::rx_fifo.set(v)) rx_.clear();
         schedule();
         update_dma();
@@ -321,10 +325,6 @@ void Iis::reset() {
   underruns_ = words_ = 0;
   update_dma();
 }
-
-}  // namespace vb
-
-namespace vb {
 
 void Iis::state(Archive& a) {
   RegisterBlock::state(a);

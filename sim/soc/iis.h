@@ -24,7 +24,10 @@
 //    with the next left slot, so the FIFO's first word is always a left
 //    sample; or every slot from the enable takes a word, and slots before
 //    the first write are underruns (an odd number of them puts the FIFO's
-//    words into the other channels for the rest of the run).
+//    words into the other channels for the rest of the run);
+//  - switching the transmit FIFO off (rIISFCON bit 9): it loses its words,
+//    or it keeps them (the enable gates access only) and sends them once
+//    it is on and the interface runs again.
 // And two the firmware never meets, not switchable: with the prescaler off
 // (rIISCON bit 1 clear) MCLK reaches both clocks undivided; in slave mode
 // nothing on this board drives LRCK and the bit clock, so nothing runs.
@@ -71,11 +74,13 @@ class Iis : public RegisterBlock {
     bool prescaler_a_clocks_interface = true;   // false: B clocks the interface, A CODECLK
     bool underrun_repeats_last = false;         // false: an underrun sends zeros
     bool start_waits_for_data = true;           // false: every slot from the enable takes a word
+    bool fifo_off_empties = true;               // false: a transmit FIFO switched off keeps its words
   };
 
   Iis(Scheduler& s, RunLog& log, ClockPower& clkpow);
 
   void connect(IisSink* sink) { sink_ = sink; }
+  IisSink* sink() const { return sink_; }
   void set_readings(const Readings& r);
   const Readings& readings() const { return readings_; }
 

@@ -30,7 +30,8 @@ InterruptController::InterruptController(Scheduler& s, RunLog& log, Cpu& cpu)
   };
   define({
       //  name      offset  width access   reset
-      Reg("rINTCON", INTCON, 32, Access::RW, 0x7).writes(store_and_update(INTCON)),
+      Reg("rINTCON", INTCON, 32, Access::RW, 0x7)
+          .fields({{"fiq_off", intcon::fiq_off}, {"irq_off", intcon::irq_off}, {"non_vectored", intcon::non_vectored}}).writes(store_and_update(INTCON)),
       Reg("rINTPND", INTPND, 32, Access::RO, 0x0).reads([this] { return pnd_; }).pure(),
       Reg("rINTMOD", INTMOD, 32, Access::RW, 0x0).writes(store_and_update(INTMOD)),
       Reg("rINTMSK", INTMSK, 32, Access::RW, 0x07ffffff).writes(store_and_update(INTMSK)),
@@ -103,6 +104,7 @@ int InterruptController::winner(uint32_t cand) const {
 }
 
 void InterruptController::update() {
+  if (on_pending) on_pending(pnd_);
   cpu_.set_irq_line(irq_candidates() != 0);
   cpu_.set_fiq_line(fiq_candidates() != 0);
 }
@@ -140,10 +142,6 @@ void InterruptController::recompute_order() {
   }
   for (int b : {9, 8, 7, 6, 5, 4, 3, 2, 1, 0}) order_[n++] = b;
 }
-
-}  // namespace vb
-
-namespace vb {
 
 void InterruptController::state(Archive& a) {
   RegisterBlock::state(a);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <optional>
 
 #include "sim/core/cpu.h"
@@ -29,6 +30,8 @@ class InterruptController : public RegisterBlock, public IrqSink {
   void pulse(Irq src) { irq_pulse(src); }
 
   uint32_t pending() const { return pnd_; }
+  // Told rINTPND after every change that may have moved it (a probe).
+  std::function<void(uint32_t)> on_pending;
   uint32_t in_service() const { return ispr_; }
   // Any unmasked request, IRQ or FIQ (what wakes the CPU from IDLE).
   bool request() const { return irq_candidates() || fiq_candidates(); }

@@ -52,6 +52,7 @@ LcdController::LcdController(Scheduler& s, RunLog& log, ClockPower& clkpow)
       // LINECNT (bits 31-22) is read-only and counts the lines of the frame
       // being scanned down from LINEVAL: computed from time (impure).
       Reg("rLCDCON1", LCDCON1, 32, Access::RW, 0x00000000)
+          .fields({{"envid", con1::envid}, {"invvd", con1::invvd}, {"invframe", con1::invframe}, {"invline", con1::invline}, {"invclk", con1::invclk}, {"dismode", con1::dismode}, {"mmode", con1::mmode}, {"wdly", con1::wdly}, {"wlh", con1::wlh}, {"clkval", con1::clkval}, {"linecnt", con1::linecnt}})
           .reads([this] {
             uint32_t v = get(LCDCON1);
             if (!running_) return v;
@@ -61,12 +62,16 @@ LcdController::LcdController(Scheduler& s, RunLog& log, ClockPower& clkpow)
             return con1::linecnt.put(v, line >= lineval ? 0 : (uint32_t)(lineval - line));
           })
           .writes([this](uint32_t v) { con1_written(v & ~con1::linecnt.mask()); }),
-      Reg("rLCDCON2", LCDCON2, 32, Access::RW, 0x00000000),
+      Reg("rLCDCON2", LCDCON2, 32, Access::RW, 0x00000000)
+          .fields({{"lineval", con2::lineval}, {"hozval", con2::hozval}, {"lineblank", con2::lineblank}}),
       Reg("rLCDSADDR1", LCDSADDR1, 32, Access::RW, 0x00000000)
+          .fields({{"lcdbaseu", saddr1::lcdbaseu}, {"lcdbank", saddr1::lcdbank}, {"modesel", saddr1::modesel}})
           .writes([this](uint32_t v) { val(LCDSADDR1) = v & 0x1fffffff; }),
       Reg("rLCDSADDR2", LCDSADDR2, 32, Access::RW, 0x00000000)
+          .fields({{"lcdbasel", saddr2::lcdbasel}, {"mval", saddr2::mval}, {"bswp", saddr2::bswp}})
           .writes([this](uint32_t v) { val(LCDSADDR2) = v & 0x3fffffff; }),
       Reg("rLCDSADDR3", LCDSADDR3, 32, Access::RW, 0x00000000)
+          .fields({{"pagewidth", saddr3::pagewidth}, {"offsize", saddr3::offsize}})
           .writes([this](uint32_t v) { val(LCDSADDR3) = v & 0xfffff; }),
       Reg("rREDLUT", REDLUT, 32, Access::RW, 0x0),
       Reg("rGREENLUT", GREENLUT, 32, Access::RW, 0x0),
@@ -94,6 +99,17 @@ uint64_t LcdController::line_cycles() const {
   uint64_t clkval = std::max<uint32_t>(con1::clkval(c1), 1);
   return (con2::hozval(c2) + 1) * 2 * clkval + 4 * (con1::wlh(c1) + 1) + 4 * (con1::wdly(c1) + 1) +
          8ull * con2::lineblank(c2);
+}
+
+LcdController::LineTiming LcdController::line_timing() const {
+  uint32_t c1 = get(LCDCON1), c2 = get(LCDCON2);
+  uint64_t clkval = std::max<uint32_t>(con1::clkval(c1), 1);
+  LineTiming t;
+  t.line = line_cycles();
+  t.dots = (con2::hozval(c2) + 1) * 2 * clkval;
+  t.vline_high = 4 * (con1::wlh(c1) + 1);
+  t.lines = con2::lineval(c2) + 1;
+  return t;
 }
 
 uint64_t LcdController::frame_cycles() const { return line_cycles() * (con2::lineval(get(LCDCON2)) + 1); }
@@ -259,10 +275,6 @@ void LcdController::reset() {
   decoded_ = true;
   if (was && on_video) on_video(false);
 }
-
-}  // namespace vb
-
-namespace vb {
 
 void LcdController::state(Archive& a) {
   RegisterBlock::state(a);

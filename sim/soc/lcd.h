@@ -99,6 +99,11 @@ class LcdController : public RegisterBlock {
   // board time at the current MCLK.
   uint64_t frame_cycles() const;
   Ps frame_ps() const { return clock().cycles_to_ps(frame_cycles()); }
+  // One line's scan with the current settings, in MCLK cycles: the dots
+  // shifted out, then the VLINE pulse (WLH), its delay (WDLY) and the
+  // blank (LINEBLANK); `lines` VLINE pulses make a frame.
+  struct LineTiming { uint64_t line = 0, dots = 0, vline_high = 0; unsigned lines = 0; };
+  LineTiming line_timing() const;
 
   void reset() override;
   void state(Archive& a) override;

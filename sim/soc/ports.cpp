@@ -13,7 +13,22 @@ enum {
   PDATF = 0x38, PUPF = 0x3c, PCONG = 0x40, PDATG = 0x44, PUPG = 0x48, SPUCR = 0x4c, EXTINT = 0x50,
   EXTINTPND = 0x54
 };
-}
+namespace pcon {
+// Ports A and B: one bit a pin (0 output, 1 its function).  Ports C-G: two
+// bits a pin (input, output, function 1, function 2), but port F's pins 5-8
+// have three (function 3 too), from bit 10.
+constexpr Field ab(int pin) { return Field{(uint8_t)pin, 1}; }
+constexpr Field pin(int pin) { return Field{(uint8_t)(2 * pin), 2}; }
+constexpr Field f_upper(int pin) { return Field{(uint8_t)(10 + 3 * (pin - 5)), 3}; }
+}  // namespace pcon
+namespace extint {
+// EINTn's trigger: 000 low level, 001 high level, 01x falling edge, 10x
+// rising edge, 11x both edges.
+constexpr Field mode(int n) { return Field{(uint8_t)(4 * n), 3}; }
+}  // namespace extint
+namespace pdat { constexpr Field pin(int pin) { return Field{(uint8_t)pin, 1}; } }   // a bit a pin
+namespace extintpnd { constexpr Field pending{0, 4}; }   // EINT4-7
+}  // namespace
 
 int Ports::pin_count(Port p) {
   static const int n[7] = {10, 11, 16, 8, 9, 9, 8};
@@ -59,7 +74,7 @@ Ports::Ports(Scheduler& s, RunLog& log, ClockPower& clkpow)
       Reg("rEXTINT", EXTINT, 32, Access::RW, 0x0).writes([this](uint32_t v) { val(EXTINT) = v; eint_last_ = 0xffff; eval_eint(); }),
       // Write 1 to clear; a level-triggered request that is still active
       // sets its bit again at once.
-      Reg("rEXTINTPND", EXTINTPND, 32, Access::RW, 0x0).pure().reads([this] { return extpnd_; }).writes([this](uint32_t v) { extpnd_ &= ~(v & 0xf); eval_eint(); }),
+      Reg("rEXTINTPND", EXTINTPND, 32, Access::RW, 0x0).pure().reads([this] { return extpnd_; }).writes([this](uint32_t v) { extpnd_ &= ~extintpnd::pending.of(v); eval_eint(); }),
   });
 }
 
@@ -73,11 +88,9 @@ void Ports::reset() {
 
 PinFn Ports::function(Port p, int pin) const {
   uint32_t con = get(st_[(int)p].con_off);
-  if (p == Port::A || p == Port::B) return (con >> pin) & 1 ? PinFn::Func1 : PinFn::Output;
-  uint32_t code;
+  if (p == Port::A || p == Port::B) return pcon::ab(pin)(con) ? PinFn::Func1 : PinFn::Output;
   if (p == Port::F && pin >= 5) {
-    code = (con >> (10 + 3 * (pin - 5))) & 7;
-    switch (code) {
+    switch (pcon::f_upper(pin)(con)) {
       case 0: return PinFn::Input;
       case 1: return PinFn::Output;
       case 2: return PinFn::Func1;
@@ -86,9 +99,8 @@ PinFn Ports::function(Port p, int pin) const {
       default: return PinFn::Reserved;
     }
   }
-  code = (con >> (2 * pin)) & 3;
   static const PinFn f[4] = {PinFn::Input, PinFn::Output, PinFn::Func1, PinFn::Func2};
-  return f[code];
+  return f[pcon::pin(pin)(con)];
 }
 
 bool Ports::chip_drives(Port p, int pin) const { return function(p, pin) == PinFn::Output; }
@@ -99,7 +111,7 @@ int Ports::pin_state(Port p, int pin) const { return ((int)function(p, pin) << 1
 
 bool Ports::level(Port p, int pin) const {
   const PortState& s = st_[(int)p];
-  if (chip_drives(p, pin)) return (get(s.dat_off) >> pin) & 1;
+  if (chip_drives(p, pin)) return pdat::pin(pin).set(get(s.dat_off));
   if ((s.ext_driven >> pin) & 1) return (s.ext >> pin) & 1;
   // Undriven: the pull-up (enabled by a 0 in PUPx) holds it high; a
   // floating input reads high too on this board.
@@ -116,7 +128,7 @@ uint32_t Ports::dat_read(Port p) const {
   for (int i = 0; i < pin_count(p); i++) {
     PinFn fn = function(p, i);
     bool pin_in = fn == PinFn::Input || (p == Port::G && fn == PinFn::Func2);
-    bool b = pin_in ? level(p, i) : ((latch >> i) & 1);
+    bool b = pin_in ? level(p, i) : pdat::pin(i).set(latch);
     v |= (uint32_t)b << i;
   }
   return v;
@@ -161,7 +173,7 @@ void Ports::eval_eint() {
   for (int n = 0; n < 8; n++) {
     bool is_eint = function(Port::G, n) == PinFn::Func2;
     bool cur = (lv >> n) & 1, prev = (eint_last_ == 0xffff) ? cur : ((eint_last_ >> n) & 1);
-    uint32_t mode = (ext >> (4 * n)) & 7;
+    uint32_t mode = extint::mode(n)(ext);
     bool level_mode = mode < 2;
     bool active = false, edge = false;
     if (is_eint) {
@@ -186,10 +198,6 @@ void Ports::eval_eint() {
   eint_last_ = lv;
   eint4567.set(extpnd_ != 0);
 }
-
-}  // namespace vb
-
-namespace vb {
 
 void Ports::state(Archive& a) {
   RegisterBlock::state(a);

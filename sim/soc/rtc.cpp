@@ -55,7 +55,8 @@ Rtc::Rtc(Scheduler& s, RunLog& log, ClockPower& clkpow)
   };
   define({
       // name       offset   width access        reset
-      Reg("rRTCCON", RTCCON, 8, vb::Access::RW, 0x0).pure().reads(reader(RTCCON)).writes([this](uint32_t v) {
+      Reg("rRTCCON", RTCCON, 8, vb::Access::RW, 0x0)
+          .fields({{"enable", rtccon::enable}, {"clksel", rtccon::clksel}, {"cntsel", rtccon::cntsel}, {"clkrst", rtccon::clkrst}}).pure().reads(reader(RTCCON)).writes([this](uint32_t v) {
         if (!reachable(RTCCON, true)) return;
         uint32_t old = val(RTCCON);
         val(RTCCON) = v & 0x0f;
@@ -74,7 +75,8 @@ Rtc::Rtc(Scheduler& s, RunLog& log, ClockPower& clkpow)
       alarm_reg("rALMDAY", ALMDAY, 0x3f, 0x01),
       alarm_reg("rALMMON", ALMMON, 0x1f, 0x01),
       alarm_reg("rALMYEAR", ALMYEAR, 0xff, 0x00),
-      Reg("rRTCRST", RTCRST, 8, vb::Access::RW, 0x0).pure().reads(reader(RTCRST)).writes([this](uint32_t v) {
+      Reg("rRTCRST", RTCRST, 8, vb::Access::RW, 0x0)
+          .fields({{"boundary", rtcrst::boundary}, {"enable", rtcrst::enable}}).pure().reads(reader(RTCRST)).writes([this](uint32_t v) {
         if (!reachable(RTCRST, true)) return;
         val(RTCRST) = v & 0x0f;
         if (rtcrst::enable(v)) warn_once("round", "round-second reset (rRTCRST) is not modelled");
@@ -86,7 +88,8 @@ Rtc::Rtc(Scheduler& s, RunLog& log, ClockPower& clkpow)
       time_reg("rBCDDATE", BCDDATE, 0x07, kDate0),
       time_reg("rBCDMON", BCDMON, 0x1f, kMon0),
       time_reg("rBCDYEAR", BCDYEAR, 0xff, kYear0),
-      Reg("rTICINT", TICINT, 8, vb::Access::RW, 0x0).pure().reads(reader(TICINT)).writes([this](uint32_t v) {
+      Reg("rTICINT", TICINT, 8, vb::Access::RW, 0x0)
+          .fields({{"count", ticint::count}, {"enable", ticint::enable}}).pure().reads(reader(TICINT)).writes([this](uint32_t v) {
         if (!reachable(TICINT, true)) return;
         val(TICINT) = v & 0xff;
         restart_tick();
@@ -231,10 +234,6 @@ void Rtc::check_alarm(bool counted) {
   irq_alarm.pulse();
   clkpow_.stop_wake_source();
 }
-
-}  // namespace vb
-
-namespace vb {
 
 void Rtc::state(Archive& a) {
   RegisterBlock::state(a);

@@ -95,10 +95,6 @@ void S3c44b0x::reset() {
   cpu.set_halted(false);
 }
 
-}  // namespace vb
-
-namespace vb {
-
 void S3c44b0x::state(Archive& a) {
   a.section("clock", 1, [&] {
     clock.state(a);

@@ -18,19 +18,30 @@ enum {
 };
 constexpr uint32_t kTconMask = 0x07ffff1f;   // bits 5-7 and 27-31 are reserved
 constexpr uint32_t kTcfg1Mask = 0x0fffffff;
-constexpr uint32_t kDeadZone = 1u << 4;
-// rTCON: the lowest bit of each timer's field (start; then manual update,
-// inverter, auto-reload).  Timer 5 has no inverter: its auto-reload is bit 26.
-constexpr int kTconShift[PwmTimers::kTimers] = {0, 8, 12, 16, 20, 24};
+namespace tcfg0 {
+// Prescaler 0 serves timers 0 and 1, prescaler 1 timers 2 and 3, prescaler 2 timers 4 and 5.
+constexpr Field prescaler(int timer) { return Field{(uint8_t)(8 * (timer / 2)), 8}; }
+constexpr Field dead_zone_length{24, 8};
+}  // namespace tcfg0
+namespace tcfg1 {
+constexpr Field mux(int timer) { return Field{(uint8_t)(4 * timer), 4}; }
+constexpr Field dma{24, 4};
+}  // namespace tcfg1
+namespace tcon {
+// Each timer's field: start, manual update, inverter, auto-reload, timer 0's
+// from bit 0 (with the dead zone enable in bit 4), timers 1-4 from bits 8,
+// 12, 16 and 20.  Timer 5 has no inverter: start, update, auto-reload in
+// bits 24-26.
+constexpr uint8_t kShift[PwmTimers::kTimers] = {0, 8, 12, 16, 20, 24};
+constexpr Field start(int n) { return Field{kShift[n], 1}; }
+constexpr Field update(int n) { return Field{(uint8_t)(kShift[n] + 1), 1}; }
+constexpr Field inverter(int n) { return n == 5 ? Field{0, 0} : Field{(uint8_t)(kShift[n] + 2), 1}; }
+constexpr Field reload(int n) { return Field{(uint8_t)(kShift[n] + (n == 5 ? 2 : 3)), 1}; }
+constexpr Field timer(int n) { return Field{kShift[n], (uint8_t)(n == 5 ? 3 : 4)}; }
+constexpr Field dead_zone{4, 1};
+}  // namespace tcon
 constexpr uint32_t kCntb[PwmTimers::kTimers] = {TCNTB0, TCNTB1, TCNTB2, TCNTB3, TCNTB4, TCNTB5};
 constexpr uint32_t kCmpb[PwmTimers::kTimers - 1] = {TCMPB0, TCMPB1, TCMPB2, TCMPB3, TCMPB4};
-enum { kStart = 0, kUpdate = 1, kInverter = 2, kReload = 3 };
-
-int tcon_bit(int n, int which) {
-  if (n == 5) return which == kInverter ? -1 : which == kReload ? 26 : 24 + which;
-  return kTconShift[n] + which;
-}
-uint32_t tcon_field(int n) { return n == 5 ? 0x7u << 24 : 0xfu << kTconShift[n]; }
 }  // namespace
 
 PwmTimers::PwmTimers(Scheduler& s, RunLog& log, ClockPower& clkpow)
@@ -48,9 +59,12 @@ PwmTimers::PwmTimers(Scheduler& s, RunLog& log, ClockPower& clkpow)
   auto observe = [this](int n) { return [this, n] { return count(n); }; };
   define({
       // name      offset  width access      reset
-      Reg("rTCFG0", TCFG0, 32, Access::RW, 0x0).writes([this](uint32_t v) { write_tcfg(TCFG0, v); }),
-      Reg("rTCFG1", TCFG1, 32, Access::RW, 0x0).writes([this](uint32_t v) { write_tcfg(TCFG1, v & kTcfg1Mask); }),
-      Reg("rTCON", TCON, 32, Access::RW, 0x0).writes([this](uint32_t v) { write_tcon(v & kTconMask); }),
+      Reg("rTCFG0", TCFG0, 32, Access::RW, 0x0)
+          .fields({{"prescaler01", tcfg0::prescaler(0)}, {"prescaler23", tcfg0::prescaler(2)}, {"prescaler45", tcfg0::prescaler(4)}, {"dead_zone_length", tcfg0::dead_zone_length}}).writes([this](uint32_t v) { write_tcfg(TCFG0, v); }),
+      Reg("rTCFG1", TCFG1, 32, Access::RW, 0x0)
+          .fields({{"mux0", tcfg1::mux(0)}, {"mux1", tcfg1::mux(1)}, {"mux2", tcfg1::mux(2)}, {"mux3", tcfg1::mux(3)}, {"mux4", tcfg1::mux(4)}, {"mux5", tcfg1::mux(5)}, {"dma", tcfg1::dma}}).writes([this](uint32_t v) { write_tcfg(TCFG1, v & kTcfg1Mask); }),
+      Reg("rTCON", TCON, 32, Access::RW, 0x0)
+          .fields({{"start0", tcon::start(0)}, {"update0", tcon::update(0)}, {"inverter0", tcon::inverter(0)}, {"reload0", tcon::reload(0)}, {"start1", tcon::start(1)}, {"update1", tcon::update(1)}, {"inverter1", tcon::inverter(1)}, {"reload1", tcon::reload(1)}, {"start2", tcon::start(2)}, {"update2", tcon::update(2)}, {"inverter2", tcon::inverter(2)}, {"reload2", tcon::reload(2)}, {"start3", tcon::start(3)}, {"update3", tcon::update(3)}, {"inverter3", tcon::inverter(3)}, {"reload3", tcon::reload(3)}, {"start4", tcon::start(4)}, {"update4", tcon::update(4)}, {"inverter4", tcon::inverter(4)}, {"reload4", tcon::reload(4)}, {"start5", tcon::start(5)}, {"update5", tcon::update(5)}, {"reload5", tcon::reload(5)}}).writes([this](uint32_t v) { write_tcon(v & kTconMask); }),
       Reg("rTCNTB0", TCNTB0, 32, Access::RW, 0x0).writes(buffer(0, TCNTB0)),
       Reg("rTCMPB0", TCMPB0, 32, Access::RW, 0x0).writes(buffer(0, TCMPB0)),
       Reg("rTCNTO0", TCNTO0, 32, Access::RO, 0x0).reads(observe(0)),
@@ -95,16 +109,11 @@ PwmTimers::PwmTimers(Scheduler& s, RunLog& log, ClockPower& clkpow)
 uint32_t PwmTimers::buf_count(int n) const { return get(kCntb[n]); }
 uint32_t PwmTimers::buf_compare(int n) const { return n < 5 ? get(kCmpb[n]) : 0; }
 
-bool PwmTimers::bit(int n, int which) const {
-  int b = tcon_bit(n, which);
-  return b >= 0 && ((get(TCON) >> b) & 1);
-}
-
-bool PwmTimers::irq_routed(int n) const { return ((get(TCFG1) >> 24) & 0xf) != (uint32_t)(n + 1); }
+bool PwmTimers::irq_routed(int n) const { return tcfg1::dma(get(TCFG1)) != (uint32_t)(n + 1); }
 
 uint64_t PwmTimers::tick_cycles(int n) const {
-  uint64_t pre = (get(TCFG0) >> (8 * (n / 2))) & 0xff;
-  uint32_t mux = (get(TCFG1) >> (4 * n)) & 0xf;
+  uint64_t pre = tcfg0::prescaler(n)(get(TCFG0));
+  uint32_t mux = tcfg1::mux(n)(get(TCFG1));
   uint64_t div;
   if (mux < 4) div = 2u << mux;              // 1/2, 1/4, 1/8, 1/16
   else if (mux < 8 && n < 4) div = 32;       // 01xx: 1/32 for timers 0-3
@@ -113,7 +122,7 @@ uint64_t PwmTimers::tick_cycles(int n) const {
 }
 
 bool PwmTimers::should_count(int n) const {
-  return bit(n, kStart) && !bit(n, kUpdate) && gate_ && tick_cycles(n) && !t_[n].expired;
+  return tcon::start(n).set(get(TCON)) && !tcon::update(n).set(get(TCON)) && gate_ && tick_cycles(n) && !t_[n].expired;
 }
 
 // The counter holds each value for one tick: from TCNTB it takes TCNTB + 1
@@ -131,7 +140,7 @@ PwmTimers::Timer PwmTimers::at(int n, uint64_t c, uint64_t* underflows) const {
     return s;
   }
   uint64_t first = (uint64_t)s.cnt + 1;
-  if (!bit(n, kReload)) {
+  if (!tcon::reload(n).set(get(TCON))) {
     s.base += first * tc;
     s.cnt = 0;
     s.expired = true;
@@ -186,7 +195,7 @@ void PwmTimers::schedule(int n) {
   e.cancel();
   const Timer& s = t_[n];
   if (!s.counting) return;
-  bool needed = irq_routed(n) || !bit(n, kReload) || buf_count(n) != s.n || buf_compare(n) != s.m;
+  bool needed = irq_routed(n) || !tcon::reload(n).set(get(TCON)) || buf_count(n) != s.n || buf_compare(n) != s.m;
   if (!needed) return;
   e.arm(time_of_cycle(s.base + ((uint64_t)s.cnt + 1) * tick_cycles(n)));
 }
@@ -202,13 +211,13 @@ void PwmTimers::write_tcon(uint32_t v) {
   fold_all();
   uint32_t old = val(TCON);
   val(TCON) = v;
-  if (v & kDeadZone)
+  if (tcon::dead_zone.set(v))
     warn_once("deadzone", "dead zone enabled (rTCON bit 4): TOUT0 and TOUT1 are modelled without the dead-zone gap");
   uint64_t c = clock().cycles;
   for (int n = 0; n < kTimers; n++) {
     Timer& s = t_[n];
     bool touched = false;
-    if (bit(n, kUpdate)) {
+    if (tcon::update(n).set(get(TCON))) {
       // Manual update: both buffers into the counter and compare register,
       // on every write that has the bit set.  While it stays set the
       // counter holds.
@@ -218,15 +227,15 @@ void PwmTimers::write_tcon(uint32_t v) {
       s.expired = false;
       s.base = c;
       touched = true;
-      if (bit(n, kStart))
+      if (tcon::start(n).set(get(TCON)))
         warn_once("held" + std::to_string(n), "timer " + std::to_string(n) +
                       " started with its manual-update bit set: the counter holds until the bit is cleared");
     }
-    bool start_edge = bit(n, kStart) && !((old >> tcon_bit(n, kStart)) & 1);
+    bool start_edge = tcon::start(n).set(v) && !tcon::start(n).set(old);
     if (start_edge) s.expired = false;   // a stopped one-shot counts again from where it is
     update_counting(n);
     schedule(n);
-    if (touched || ((old ^ v) & tcon_field(n))) changed(n);
+    if (touched || tcon::timer(n).set(old ^ v)) changed(n);
   }
 }
 
@@ -250,7 +259,7 @@ void PwmTimers::write_tcfg(uint32_t off, uint32_t v) {
 
 void PwmTimers::check_tcfg1(uint32_t v) {
   for (int n = 0; n < kTimers; n++) {
-    uint32_t mux = (v >> (4 * n)) & 0xf;
+    uint32_t mux = tcfg1::mux(n)(v);
     std::string t = "timer " + std::to_string(n);
     if (mux >= 8)
       warn_once("mux" + std::to_string(n), "rTCFG1: reserved MUX code " + std::to_string(mux) + " for " + t +
@@ -260,7 +269,7 @@ void PwmTimers::check_tcfg1(uint32_t v) {
                                                (n == 4 ? "TCLK" : "EXTCLK") +
                                                ", which nothing drives on this board: the timer holds its count");
   }
-  uint32_t dma = (v >> 24) & 0xf;
+  uint32_t dma = tcfg1::dma(v);
   if (dma >= 1 && dma <= 6)
     warn_once("dma", "rTCFG1: DMA request from timer " + std::to_string(dma - 1) +
                          " selected: it raises no interrupt and the DMA request is not modelled");
@@ -276,9 +285,9 @@ PwmTimers::Output PwmTimers::output(int n) const {
   // Low after a load; high once the count has come down to TCMP, until the
   // next load.  A compare above the count is never met: always low.
   bool high = s.loaded && s.m <= s.n && s.cnt <= s.m;
-  o.inverted = bit(n, kInverter);
+  o.inverted = tcon::inverter(n).set(get(TCON));
   o.level = high != o.inverted;
-  if (s.counting && bit(n, kReload) && s.m < s.n) {
+  if (s.counting && tcon::reload(n).set(get(TCON)) && s.m < s.n) {
     o.toggling = true;
     o.hz = (double)clock().mclk() / ((double)tick_cycles(n) * ((double)s.n + 1));
     double hi = ((double)s.m + 1) / ((double)s.n + 1);
@@ -296,10 +305,6 @@ void PwmTimers::reset() {
   gate_ = clkpow_.gate_on(ClockPower::kPwm);
   for (int n = 0; n < kTimers; n++) changed(n);
 }
-
-}  // namespace vb
-
-namespace vb {
 
 void PwmTimers::state(Archive& a) {
   RegisterBlock::state(a);

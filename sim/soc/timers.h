@@ -70,7 +70,6 @@ class PwmTimers : public RegisterBlock {
 
   uint32_t buf_count(int n) const;      // rTCNTBn
   uint32_t buf_compare(int n) const;    // rTCMPBn (timer 5 has none: 0)
-  bool bit(int n, int which) const;     // rTCON bit of timer n: 0 start, 1 update, 2 inverter, 3 auto-reload
   bool irq_routed(int n) const;         // not turned into a DMA request
   bool should_count(int n) const;
 

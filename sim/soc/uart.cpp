@@ -162,8 +162,13 @@ Uart::Uart(int ch, Scheduler& s, RunLog& log, ClockPower& clkpow)
       }) {
   std::string n = std::to_string(ch);
   define({
-      Reg("rULCON" + n, ULCON, 32, Access::RW, 0x00).writes([this](uint32_t v) { val(ULCON) = v & 0x7f; }),
-      Reg("rUCON" + n, UCON, 32, Access::RW, 0x00).writes([this](uint32_t v) {
+      Reg("rULCON" + n, ULCON, 32, Access::RW, 0x00)
+          .fields({{"word_length", ulcon::word_length}, {"two_stop", ulcon::two_stop}, {"parity", ulcon::parity},
+                   {"infrared", ulcon::infrared}}).writes([this](uint32_t v) { val(ULCON) = v & 0x7f; }),
+      Reg("rUCON" + n, UCON, 32, Access::RW, 0x00)
+          .fields({{"rx_mode", ucon::rx_mode}, {"tx_mode", ucon::tx_mode}, {"send_break", ucon::send_break},
+                   {"loopback", ucon::loopback}, {"rx_error_int", ucon::rx_error_int},
+                   {"rx_timeout", ucon::rx_timeout}, {"rx_level", ucon::rx_level}, {"tx_level", ucon::tx_level}}).writes([this](uint32_t v) {
         val(UCON) = v & 0x3ff;
         // Mode 10 requests BDMA0 and 11 BDMA1, and each channel serves only
         // the UART of its number.
@@ -176,7 +181,8 @@ Uart::Uart(int ch, Scheduler& s, RunLog& log, ClockPower& clkpow)
         kick();
         update_irq();
       }),
-      Reg("rUFCON" + n, UFCON, 32, Access::RW, 0x00).writes([this](uint32_t v) {
+      Reg("rUFCON" + n, UFCON, 32, Access::RW, 0x00)
+          .fields({{"enable", ufcon::enable}, {"rx_trigger", ufcon::rx_trigger}, {"tx_trigger", ufcon::tx_trigger}}).writes([this](uint32_t v) {
         bool had_rx = !rxq_.empty();
         if (ufcon::rx_reset(v)) { rxq_.clear(); timeout_ = false; }
         if (ufcon::tx_reset(v)) txq_.clear();
@@ -187,19 +193,25 @@ Uart::Uart(int ch, Scheduler& s, RunLog& log, ClockPower& clkpow)
         update_rts();
         if (had_rx && rxq_.empty() && on_rx_drained) on_rx_drained();
       }),
-      Reg("rUMCON" + n, UMCON, 32, Access::RW, 0x00).writes([this](uint32_t v) {
+      Reg("rUMCON" + n, UMCON, 32, Access::RW, 0x00)
+          .fields({{"rts", umcon::rts}, {"afc", umcon::afc}}).writes([this](uint32_t v) {
         val(UMCON) = v & (umcon::rts.mask() | umcon::afc.mask());
         update_rts();
         kick();
       }),
-      Reg("rUTRSTAT" + n, UTRSTAT, 32, Access::RO, 0x6).pure().reads([this] {
+      Reg("rUTRSTAT" + n, UTRSTAT, 32, Access::RO, 0x6)
+          .fields({{"rx_ready", utrstat::rx_ready}, {"tx_empty", utrstat::tx_empty},
+                   {"tx_shifter_empty", utrstat::tx_shifter_empty}}).pure().reads([this] {
         return utrstat::rx_ready.of(!rxq_.empty()) | utrstat::tx_empty.of(txq_.empty()) |
                utrstat::tx_shifter_empty.of(txq_.empty() && !shifting_);
       }),
       Reg("rUERSTAT" + n, UERSTAT, 32, Access::RO, 0x0)
+          .fields({{"overrun", {0, 1}}, {"parity_error", {1, 1}}, {"frame_error", {2, 1}}, {"break", {3, 1}}})
           .reads([this] { uint32_t e = errstat_; clear_errors(); return e; })
           .peeks([this] { return errstat_; }),
-      Reg("rUFSTAT" + n, UFSTAT, 32, Access::RO, 0x0).pure().reads([this] {
+      Reg("rUFSTAT" + n, UFSTAT, 32, Access::RO, 0x0)
+          .fields({{"rx_count", ufstat::rx_count}, {"tx_count", ufstat::tx_count}, {"rx_full", ufstat::rx_full},
+                   {"tx_full", ufstat::tx_full}}).pure().reads([this] {
         if (!fifo()) {
           if (!variant_.fifo_off_counts_holding) return 0u;
           return ufstat::rx_count.of((uint32_t)rxq_.size()) | ufstat::tx_count.of((uint32_t)txq_.size());
@@ -209,6 +221,7 @@ Uart::Uart(int ch, Scheduler& s, RunLog& log, ClockPower& clkpow)
                ufstat::tx_full.of(txq_.size() >= 16);
       }),
       Reg("rUMSTAT" + n, UMSTAT, 32, Access::RO, 0x0)
+          .fields({{"cts", umstat::cts}, {"delta_cts", umstat::delta_cts}})
           .reads([this] { uint32_t v = umstat::cts.of(cts_) | umstat::delta_cts.of(dcts_); dcts_ = false; return v; })
           .peeks([this] { return umstat::cts.of(cts_) | umstat::delta_cts.of(dcts_); }),
       Reg("rUTXH" + n, UTXH, 8, Access::WO, 0x0).writes([this](uint32_t v) {
@@ -460,10 +473,6 @@ void Uart::update_irq() {
                         : !rxq_.empty());
   dma.set(tx_dma || rx_dma);
 }
-
-}  // namespace vb
-
-namespace vb {
 
 void Uart::state(Archive& a) {
   RegisterBlock::state(a);

@@ -14,7 +14,8 @@ constexpr Field reset_enable{0, 1}, irq_enable{2, 1}, clock_select{3, 2}, enable
 Watchdog::Watchdog(Scheduler& s, RunLog& log)
     : RegisterBlock("watchdog", s, log), ev_(s, "watchdog time-out", [this] { timeout(); }) {
   define({
-      Reg("rWTCON", WTCON, 32, Access::RW, 0x8021).writes([this](uint32_t v) {
+      Reg("rWTCON", WTCON, 32, Access::RW, 0x8021)
+          .fields({{"reset_enable", wtcon::reset_enable}, {"irq_enable", wtcon::irq_enable}, {"clock_select", wtcon::clock_select}, {"enable", wtcon::enable}, {"prescaler", wtcon::prescaler}}).writes([this](uint32_t v) {
         rebase();
         val(WTCON) = v & 0xff3d;
         base_ = clock().cycles;
@@ -94,10 +95,6 @@ void Watchdog::reset() {
   base_ = clock().cycles;
   schedule();
 }
-
-}  // namespace vb
-
-namespace vb {
 
 void Watchdog::state(Archive& a) {
   RegisterBlock::state(a);

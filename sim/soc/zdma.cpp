@@ -324,10 +324,6 @@ void Zdma::finish(int ch) {
   schedule(ch);
 }
 
-}  // namespace vb
-
-namespace vb {
-
 void Zdma::state(Archive& a) {
   RegisterBlock::state(a);
   for (auto& c : ch_) {

@@ -289,6 +289,12 @@ ResetHandler:
         strcc   r2, [r3], #4
         bcc     3b
 
+        @ 10a. The board library's variables (the heap pointer, the delay
+        @ loop count) to their initial values: data linked where it runs
+        @ keeps what the last run left in it when a reset enters the image
+        @ again.
+        bl      Services_Init
+
         @ 11. The image's Main; it never returns, and should it, stop here.
         bl      Main
         b       .

@@ -201,27 +201,95 @@ TEST_F(Player, OnEachReadingOfTheInterface) {
   const std::string w = wav(1, 2, 44100, s);
   for (bool a_if : {true, false})
     for (bool repeat : {false, true})
-      for (bool waits : {true, false}) {
+      for (bool waits : {true, false})
+      for (bool empties : {true, false}) {
         SCOPED_TRACE(::testing::Message() << "A clocks the interface " << a_if << ", underrun repeats " << repeat
-                                          << ", start waits for data " << waits);
-        // A fresh interface each time: one stopped by ESC keeps the words
-        // still in its FIFO, which the next start would send first.
-        h.board().chip.iis.reset();
-        h.board().chip.iis.set_readings({a_if, repeat, waits});
+                                          << ", start waits for data " << waits << ", FIFO off empties it "
+                                          << empties);
+        // One interface throughout: the previous reading's playback ended
+        // by ESC, which the player's next playback must not hear.
+        h.board().chip.iis.set_readings({a_if, repeat, waits, empties});
         size_t before = h.board().dac.samples().size();
         uint64_t under = h.board().chip.iis.underruns();
         play(w, 20);
         esc();
         const std::vector<int16_t>& all = h.board().dac.samples();
         std::vector<int16_t> p(all.begin() + (long)before, all.end());
+        // Waiting for data, the transmitter sends silence first; taking a
+        // word from the enable, its first slot is an underrun (zero, or the
+        // previous playback's last word again).
         size_t lead = 0;
-        while (lead < p.size() && p[lead] == 0) lead++;
+        if (waits)
+          while (lead < p.size() && p[lead] == 0) lead++;
+        else
+          lead = 1;
         ASSERT_GT(p.size(), lead + 3 * s.size());
         EXPECT_EQ(lead % 2, waits ? 0u : 1u);
         for (size_t i = lead; i < p.size(); i++) ASSERT_EQ(p[i], s[(i - lead) % s.size()]) << "sample " << i;
         EXPECT_EQ(h.board().chip.iis.underruns() - under, waits ? 0u : 1u);
         EXPECT_DOUBLE_EQ(h.board().dac.runs().back().fs_hz, 44140.625);
       }
+}
+
+// ESC comes while the transmit FIFO holds words, as many as the
+// transmitter has not yet taken.  Each later playback starts from an empty
+// FIFO: what the DAC plays (and --audio records) is the file from its
+// first frame, channels in place, whether the FIFO held an odd number of
+// words at the ESC (which, sent first, would swap left and right for the
+// whole replay) or an even one (stale samples first) -- also where
+// switching the FIFO off keeps its words (the manual leaves it open).
+TEST_F(Player, PlaysAgainAfterEscFromItsFirstFrame) {
+  // Left starts at the positive peak and right at the negative one, so no
+  // frame of the file is silence and the two channels differ.
+  std::string w = sox("-r 44100 -c 2 -b 16 -e signed-integer", "synth 0.01 sine 440 0 25 sine 660 0 75");
+  std::vector<int16_t> s = samples_of(w);
+  ASSERT_EQ(s.size(), 2u * 441);
+  ASSERT_GT(s[0], 0);
+  ASSERT_LT(s[1], 0);
+  load_file(w);
+  const Cs4334& dac = h.board().dac;
+  constexpr uint32_t kIisFcon = 0x01d1800c;
+  for (bool empties : {true, false}) {
+    SCOPED_TRACE(::testing::Message() << "FIFO off empties it " << empties);
+    Iis::Readings rd = h.board().chip.iis.readings();
+    rd.fifo_off_empties = empties;
+    h.board().chip.iis.set_readings(rd);
+    // Stops a slot (1 / 88281 s) apart catch the FIFO at different levels;
+    // count the replays that follow an odd and an even level.
+    unsigned held = 0, odd = 0, even = 0;
+    for (int k = 0; k < 12 && (odd < 2 || even < 2); k++) {
+      SCOPED_TRACE(::testing::Message() << "stop " << k);
+      h.type("1");
+      ASSERT_TRUE(h.run_until("Push ESC key to exit!!!", 500));
+      h.run_ms(15 + k * 0.0113);
+      if (held % 2) odd++;
+      else if (held) even++;
+      held = (h.peek_reg(kIisFcon) >> 4) & 0xf;   // words in the FIFO as ESC is typed
+      esc();
+      EXPECT_EQ((h.peek_reg(kIisFcon) >> 4) & 0xf, 0u) << "words left in the FIFO after ESC";
+      if (k == 0) continue;   // the first playback follows no ESC
+      const Cs4334::Run& r = dac.runs().back();
+      std::vector<int16_t> p(dac.samples().begin() + (long)(2 * r.first),
+                             dac.samples().begin() + (long)(2 * (r.first + r.frames)));
+      size_t lead = 0;   // the transmitter's wait for the first word: silence
+      while (lead + 1 < p.size() && p[lead] == 0 && p[lead + 1] == 0) lead += 2;
+      ASSERT_GT(p.size(), lead + s.size());
+      // The file from its first frame, over and over; the ESC's drain plays
+      // on from where the loop was.
+      for (size_t i = lead; i < p.size(); i++) ASSERT_EQ(p[i], s[(i - lead) % s.size()]) << "sample " << i;
+    }
+    EXPECT_GE(odd, 2u);
+    EXPECT_GE(even, 2u);
+  }
+  EXPECT_EQ(h.board().chip.iis.underruns(), 0u);
+  // The --audio recording holds the same playbacks, silence between them.
+  auto sound = [](const std::vector<int16_t>& v) {
+    std::vector<int16_t> r;
+    for (size_t i = 0; i + 1 < v.size(); i += 2)
+      if (v[i] || v[i + 1]) r.insert(r.end(), {v[i], v[i + 1]});
+    return r;
+  };
+  EXPECT_EQ(sound(render_dac(dac).samples), sound(dac.samples()));
 }
 
 // The DMA player, called by symbol: BDMA0 fills the FIFO (before the
@@ -248,6 +316,24 @@ TEST_F(Player, DmaPlayerFeedsTheFifoByBdmaUntilAnyKey) {
   EXPECT_EQ(h.peek_reg(rPLLCON), 0x58081u);
   EXPECT_EQ(h.peek_reg(rUBRDIV0), 25u);
   EXPECT_TRUE(h.board().chip.intc.pending() & BIT_BDMA0);
+  // Stopped by a key, it leaves the FIFO empty: played again, also where
+  // switching the FIFO off keeps its words, it starts from the file's first
+  // frame.
+  EXPECT_EQ((h.peek_reg(0x01d1800c) >> 4) & 0xf, 0u);
+  for (bool empties : {true, false}) {
+    Iis::Readings rd = h.board().chip.iis.readings();
+    rd.fifo_off_empties = empties;
+    h.board().chip.iis.set_readings(rd);
+    size_t before = h.board().dac.samples().size();
+    key.arm_in(30 * kPsPerMs);
+    h.call("Play_SmallWave", {kDownload, word("download_len")}, 200);
+    std::vector<int16_t> again(h.board().dac.samples().begin() + (long)before, h.board().dac.samples().end());
+    size_t lead = 0;
+    while (lead + 1 < again.size() && again[lead] == 0 && again[lead + 1] == 0) lead += 2;
+    ASSERT_GT(again.size(), lead + s.size()) << "FIFO off empties it " << empties;
+    for (size_t i = lead; i < again.size(); i++)
+      ASSERT_EQ(again[i], s[(i - lead) % s.size()]) << "FIFO off empties it " << empties << ", sample " << i;
+  }
 }
 
 }  // namespace

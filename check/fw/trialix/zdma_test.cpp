@@ -113,5 +113,36 @@ TEST_F(ZdmaTest, WithoutAMegabyteOfHeapTheTestIsSkipped) {
   }
 }
 
+// The reset button pressed while a test holds its two buffers: the board
+// enters the image again without loading it, and the console starts with
+// the whole heap again, however often that happens.
+TEST_F(ZdmaTest, ResetsDuringTheTestGiveTheHeapBack) {
+  for (int i = 0; i < 8; i++) {
+    SCOPED_TRACE(::testing::Message() << "reset " << i + 1);
+    const char* entry = i % 2 ? "10" : "9";
+    h.type(std::string(entry) + "\r");
+    ASSERT_TRUE(run_to("MEM2MEM Test]\r\n"));
+    h.run_ms(2);   // the first copy under way
+    ASSERT_EQ(malloc_pt(), heap() + 2 * kBuf) << "both buffers taken";
+    ASSERT_NE(h.read32(h.symbol("delayLoopCount")), 400u) << "calibrated at the start";
+    h.board().reset();
+    // Main is entered with the board library's variables as a fresh load
+    // has them: the whole heap, and the delay loop not yet calibrated.
+    h.board().set_trap(h.symbol("Main"));
+    ASSERT_EQ(h.board().run_for(100 * vb::kPsPerMs), vb::RunResult::Trap);
+    h.board().set_trap(0xffffffff);
+    EXPECT_EQ(malloc_pt(), heap());
+    EXPECT_EQ(h.read32(h.symbol("delayLoopCount")), 400u);
+    ASSERT_TRUE(run_to(kPrompt));
+    EXPECT_EQ(malloc_pt(), heap());
+  }
+  for (const char* entry : {"9", "10"}) {
+    SCOPED_TRACE(entry);
+    ASSERT_TRUE(select(entry, 10000));
+    EXPECT_EQ(shown.find("Not enough heap"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("memSum=  180000:O.K."), std::string::npos) << shown;
+  }
+}
+
 }  // namespace
 }  // namespace trialix

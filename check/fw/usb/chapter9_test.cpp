@@ -43,6 +43,8 @@ TEST_F(Chapter9, EachRequestGetsItsAnswerAndTheBoardKeepsServing) {
     UsbStatus status;
     Bytes reply;
     bool lose_status_handshake = false;
+    Bytes out = {};                     // a control write's data stage
+    int lose_setup_handshakes = 0;      // ACKs of the SETUP lost on the way to the host
   } rows[] = {
       // Only standard requests, by the full bRequest (the low four bits
       // made the standard-type ones SET_CONFIGURATION 0 and SET_ADDRESS;
@@ -93,6 +95,32 @@ TEST_F(Chapter9, EachRequestGetsItsAnswerAndTheBoardKeepsServing) {
       {"GET_DESCRIPTOR, status stage repeated", true, req(0x80, 6, 0x0100, 0, 18), Ok, kDeviceDesc, true},
       {"GET_DESCRIPTOR configuration, status repeated", false, req(0x80, 6, 0x0200, 0, 32), Ok, kConfigDesc,
        true},
+      // A control write where the request is a read (or has no data):
+      // refused, however many data packets the host sends, and the
+      // packet the controller took meanwhile (the request prints first)
+      // leaves room for the next SETUP.
+      {"GET_CONFIGURATION as a control write, 80 bytes", true, req(0x00, 8, 0, 0, 80), Stall, {}, false,
+       Bytes(80, 0x5a)},
+      {"GET_CONFIGURATION as a control write, 1 byte", false, req(0x00, 8, 0, 0, 1), Stall, {}, false, {0x01}},
+      {"SET_CONFIGURATION with a data stage", true, req(0x00, 9, 1, 0, 2), Stall, {}, false, {0x01, 0x00}},
+      // The host resends a SETUP whose ACK it did not get: the repeat is
+      // the request, answered as such; what the first copy began (its
+      // reply, its stall) does not reach the repeat or the next request.
+      {"GET_CONFIGURATION, SETUP handshake lost", true, req(0x80, 8, 0, 0, 1), Ok, {0x01}, false, {}, 1},
+      {"GET_CONFIGURATION of length 2, SETUP handshake lost", true, req(0x80, 8, 0, 0, 2), Stall, {}, false, {},
+       1},
+      {"GET_CONFIGURATION as a control write, SETUP handshake lost", true, req(0x00, 8, 0, 0, 16), Stall, {},
+       false, Bytes(16, 0xa5), 1},
+      {"standard type, bRequest 19h, SETUP handshake lost twice", true, req(0x00, 0x19, 0, 0, 0), Stall, {}, false,
+       {}, 2},
+      {"GET_DESCRIPTOR device, SETUP handshake lost", false, req(0x80, 6, 0x0100, 0, 18), Ok, kDeviceDesc, false,
+       {}, 1},
+      // Every try's ACK lost: the host gives up on the request and goes on
+      // with the next one while the firmware still works on it.
+      {"GET_CONFIGURATION of length 2, abandoned by the host", true, req(0x80, 8, 0, 0, 2), UsbStatus::NoAnswer, {},
+       false, {}, 3},
+      {"GET_CONFIGURATION as a control write, abandoned by the host", false, req(0x00, 8, 0, 0, 1),
+       UsbStatus::NoAnswer, {}, false, {0x01}, 3},
   };
   uint16_t word = 0x0002;
   auto next_word = [&] { return word = word == 0x0008 ? 0x0002 : (uint16_t)(word << 1); };
@@ -105,12 +133,13 @@ TEST_F(Chapter9, EachRequestGetsItsAnswerAndTheBoardKeepsServing) {
     } else {
       ASSERT_TRUE(control(req(0x00, 9, 0, 0, 0)).ok());
     }
-    int lose = row.lose_status_handshake ? 1 : 0;
+    int lose = row.lose_status_handshake ? 1 : 0, lose_setup = row.lose_setup_handshakes;
     host().set_handshake_loss([&](const UsbRecord& r) {
+      if (r.kind == UsbRecord::Setup) return lose_setup-- > 0;
       return r.kind == UsbRecord::Out && r.ep == 0 && r.data.empty() && lose-- > 0;
     });
     size_t from = host().record().size();
-    UsbResult r = control(row.s);
+    UsbResult r = control(row.s, row.out);
     host().set_handshake_loss(nullptr);
     EXPECT_EQ(r.status, row.status) << vb::usb_status_name(r.status);
     EXPECT_EQ(r.data, row.reply);

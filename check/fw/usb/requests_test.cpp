@@ -177,10 +177,11 @@ TEST_F(Requests, GetConfigurationPrintsItsNameForEveryRequest) {
 
 TEST_F(Requests, PacketWithoutSetupBitIsReadOutAndEndsADescriptorTransfer) {
   // A packet lands in control OUT while a descriptor transfer still has a
-  // packet to send: the zero-length status packet of a control read needs
-  // no answer; data bytes (a control write's data stage, which no request
-  // here has) stall both control endpoints.  Either way the buffer is
-  // read out, free for the next setup packet.
+  // packet to send: the zero-length status packet of a control read ends
+  // the transfer early (control IN is stalled, so the rest of the
+  // descriptor never goes out); data bytes (a control write's data stage,
+  // which no request here has) stall both control endpoints.  Either way
+  // the buffer is read out, free for the next setup packet.
   struct Case { const char* what; Bytes packet; bool stall; } cases[] = {
       {"zero-length status packet", {}, false},
       {"three data bytes", {1, 2, 3}, true},
@@ -200,7 +201,7 @@ TEST_F(Requests, PacketWithoutSetupBitIsReadOutAndEndsADescriptorTransfer) {
     std::string t = trace([&] { h.run_ms(1); });
     EXPECT_EQ(fw8("UsbSendDescF"), 0);
     EXPECT_EQ(d12().stalled(0), c.stall);
-    EXPECT_EQ(d12().stalled(1), c.stall);
+    EXPECT_TRUE(d12().stalled(1));
     EXPECT_EQ(d12().queued(0), 0u);
     // Read Last Transaction Status (no setup bit), then Read Buffer and
     // Clear Buffer.
@@ -211,6 +212,36 @@ TEST_F(Requests, PacketWithoutSetupBitIsReadOutAndEndsADescriptorTransfer) {
         << t.substr(0, 400);
     EXPECT_NE(t.find("C>00 C<01 C>F0"), std::string::npos) << t.substr(0, 400);
     EXPECT_EQ(t.find("C>40 D>01 C>41 D>01") != std::string::npos, c.stall) << t.substr(0, 400);
+    EXPECT_NE(t.find("C>41 D>01"), std::string::npos) << t.substr(0, 400);
+    expect_still_serving();
+  }
+}
+
+// The host ends a control read with its status stage before it has taken
+// the whole descriptor (it wanted only the first packet): the transfer is
+// over, and an IN token after it gets no byte of the old descriptor.
+// Neither does one after a read whose last packet was exactly the length
+// asked for (the firmware had a zero-length packet ready for it).
+TEST_F(Requests, StatusStageEndsAControlReadCutShort) {
+  struct Case { const char* what; UsbSetup s; int packets; } cases[] = {
+      {"device descriptor, status after the first packet", vb::UsbSetup::get_descriptor(1, 0, 18), 1},
+      {"configuration descriptor, status after the first packet", vb::UsbSetup::get_descriptor(2, 0, 32), 1},
+      {"configuration descriptor, all 32 bytes asked for and taken", vb::UsbSetup::get_descriptor(2, 0, 32), 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(raw_setup(c.s, 500).hs, vb::UsbHandshake::Ack);
+    for (int i = 0; i < c.packets; i++) {
+      Raw in = raw_in(300);
+      ASSERT_EQ(in.hs, vb::UsbHandshake::Ack);
+      EXPECT_EQ(in.data.size(), 16u);
+      EXPECT_EQ(in.toggle, (i + 1) % 2);
+    }
+    ASSERT_EQ(raw_out(1, {}, 500).hs, vb::UsbHandshake::Ack);   // the status stage
+    Raw stray = raw_in();
+    EXPECT_NE(stray.hs, vb::UsbHandshake::Nak) << "chapter 9: a zero-length packet or a stall";
+    if (stray.hs == vb::UsbHandshake::Ack) EXPECT_EQ(stray.data, Bytes{}) << "a stale packet";
+    EXPECT_EQ(raw_in().hs, stray.hs == vb::UsbHandshake::Ack ? vb::UsbHandshake::Nak : vb::UsbHandshake::Stall);
     expect_still_serving();
   }
 }

@@ -114,6 +114,35 @@ class UsbBoard : public ::testing::Test {
   }
 
   uint8_t fw8(const std::string& sym) { return h.read8(h.symbol(sym)); }
+
+  // Single transactions on control endpoint 0 at the host's address, for
+  // sequences the host's transfer engine does not make (a stage cut short,
+  // a token out of turn), each followed by us microseconds of board time.
+  // An IN packet that came is acknowledged after its bus time.
+  struct Raw {
+    vb::UsbHandshake hs;
+    Bytes data;
+    int toggle = -1;
+  };
+  Raw raw_setup(const UsbSetup& s, double us = 100) {
+    auto b = s.bytes();
+    Raw r{d12().setup(host().address(), 0, b.data()), {}};
+    h.run_ms(us / 1000);
+    return r;
+  }
+  Raw raw_in(double us = 100) {
+    Raw r;
+    r.hs = d12().in(host().address(), 0, 16, r.toggle, r.data);
+    h.run_ms(0.02);   // the packet and our handshake on the wire
+    if (r.hs == vb::UsbHandshake::Ack) d12().in_acked(host().address(), 0);
+    h.run_ms(us / 1000);
+    return r;
+  }
+  Raw raw_out(int toggle, const Bytes& data, double us = 100) {
+    Raw r{d12().out(host().address(), 0, toggle, data.data(), data.size()), {}};
+    h.run_ms(us / 1000);
+    return r;
+  }
 };
 
 }  // namespace usbtest
