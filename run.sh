@@ -4,7 +4,10 @@
 # Extra arguments go to vboard (see: build/sim/vboard --help).
 set -e
 cd "$(dirname "$0")"
-sh tools/deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+sh tools/deps.sh run
+# Ninja where it is installed; a build folder keeps its generator.
+gen=""
+[ ! -f build/CMakeCache.txt ] && command -v ninja >/dev/null && gen="-G Ninja"
+cmake -S . -B build $gen -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$(nproc)" --target firmware vboard >/dev/null
 exec build/sim/vboard build/fw/tests/Trialix.elf "$@"

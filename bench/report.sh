@@ -24,5 +24,10 @@ build/bench/board_jobs_bench build/fw > "$out"
   build/bench/monitor_bench
   echo '```'
 } >> "$out"
+# The first build's times (bench/build_time.sh, measured by hand).
+{
+  echo
+  cat bench/build_time.md
+} >> "$out"
 mv "$out" bench/REPORT.md
 echo "wrote bench/REPORT.md"

@@ -1,6 +1,8 @@
 # Helpers for firmware images: every image is an ELF, a raw .bin at its link
-# address and a .map, and is rejected when it holds Thumb code or an
-# instruction the ARM7TDMI (ARMv4T) does not have.
+# address and a .map, and is rejected when it holds Thumb code (unless it
+# asks for Thumb) or an instruction the ARM7TDMI (ARMv4T) does not have.
+# The firmware kit (kit/) installs this file and includes it with
+# FW_KIT_DIR set to the installed copy of chip/, startup/, board/, cmake/.
 
 set(FW_CPU_FLAGS -mcpu=arm7tdmi -marm -mfloat-abi=soft --specs=picolibc.specs)
 set(FW_COMMON_FLAGS ${FW_CPU_FLAGS} -Os -g -ffunction-sections -fdata-sections
@@ -9,7 +11,10 @@ set(FW_CXX_FLAGS -std=c++17 -fno-exceptions -fno-rtti -fno-unwind-tables
     -fno-asynchronous-unwind-tables -fno-threadsafe-statics
     -fno-builtin-printf -fno-builtin-puts -fno-builtin-putchar)
 
-set(FW_CHIP_DIR ${CMAKE_SOURCE_DIR}/chip)
+if(NOT FW_KIT_DIR)
+  set(FW_KIT_DIR ${CMAKE_SOURCE_DIR})
+endif()
+set(FW_CHIP_DIR ${FW_KIT_DIR}/chip)
 
 # fw_target_flags(target): compile flags for a firmware library or image.
 function(fw_target_flags tgt)
@@ -67,9 +72,12 @@ function(fw_printf_flags out flavour)
 endfunction()
 
 # fw_image(NAME LDSCRIPT script SOURCES ... [LIBS ...] [KEEP symbols...]
-#          [PRINTF DOUBLE|INTEGER] [LINK_FLAGS ...])
+#          [PRINTF DOUBLE|INTEGER] [LINK_FLAGS ...] [THUMB])
+# THUMB: the image's own SOURCES are compiled to Thumb code (interworking;
+# the libraries stay ARM and must be built with -mthumb-interwork), and
+# the check lets Thumb code through.
 function(fw_image name)
-  cmake_parse_arguments(FW "" "LDSCRIPT;PRINTF" "SOURCES;LIBS;KEEP;LINK_FLAGS" ${ARGN})
+  cmake_parse_arguments(FW "THUMB" "LDSCRIPT;PRINTF" "SOURCES;LIBS;KEEP;LINK_FLAGS" ${ARGN})
   if(FW_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "fw_image(${name}): unknown arguments ${FW_UNPARSED_ARGUMENTS}")
   endif()
@@ -85,10 +93,15 @@ function(fw_image name)
   if(FW_KEEP)
     fw_keep(${name} ${FW_KEEP})
   endif()
+  set(thumb "")
+  if(FW_THUMB)
+    target_compile_options(${name} PRIVATE -mthumb -mthumb-interwork)
+    set(thumb thumb)
+  endif()
   add_custom_command(TARGET ${name} POST_BUILD
     COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:${name}>
             $<TARGET_FILE_DIR:${name}>/${name}.bin
-    COMMAND sh ${CMAKE_SOURCE_DIR}/cmake/check-armv4t.sh $<TARGET_FILE:${name}>
-            ${CMAKE_OBJDUMP} ${CMAKE_READELF}
+    COMMAND sh ${FW_KIT_DIR}/cmake/check-armv4t.sh $<TARGET_FILE:${name}>
+            ${CMAKE_OBJDUMP} ${CMAKE_READELF} ${thumb}
     VERBATIM)
 endfunction()

@@ -38,6 +38,7 @@ const char* kUsage =
     "  -o PATH        write the frame to PATH instead; - is standard output, e.g.\n"
     "                 { printf 0; dnwsend -o - song.wav; printf n1; } | vboard sound.elf\n"
     "  --help         this text\n"
+    "  --version      the version of this program\n"
     "\n"
     "A file that does not fit the monitor's download area (at most 4,190,206\n"
     "bytes) is refused before anything is sent.  Progress goes to standard error:\n"
@@ -132,6 +133,9 @@ int main(int argc, char** argv) {
     };
     if (a == "--help" || a == "-h") {
       fputs(kUsage, stdout);
+      return 0;
+    } else if (a == "--version") {
+      printf("dnwsend %s\n", VBOARD_VERSION);
       return 0;
     } else if (a == "--port") {
       port = value("--port");

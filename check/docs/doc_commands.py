@@ -22,6 +22,11 @@ that no row covers fails the test, as does a row that no command uses.
 Every relative link of a page must name a file that exists and, after '#',
 one of its headings.
 
+A page whose commands build on one another as one shell session (a folder
+made, entered and built in) says so with a line `<!-- session: TEST -->`:
+TEST, a test of the suite, runs its sh blocks in order in one shell, and
+this runner checks only its links and that TEST exists.
+
 Usage: doc_commands.py --source DIR --build DIR [--no-python] [PAGE.md ...]
        doc_commands.py --self-check --source DIR --build DIR
 Without pages: README.md and every docs/*.md of the source tree.
@@ -203,6 +208,14 @@ class Run:
         text = open(path, encoding="utf-8").read()
         found = list(blocks(text))
         check_links(self, path, shown_name, text)
+        session = re.search(r"^<!-- session: (\S+) -->$", text, re.M)
+        if session:
+            test = session.group(1)
+            if self.known_tests is not None and test not in self.known_tests:
+                self.fail(shown_name, f"its session test {test} is not in the suite")
+            else:
+                self.say(f"session  {shown_name}  (its commands run in one shell by {test})")
+            return
         d = scratch_tree(self.source, self.build)
         env = dict(os.environ)
         env.pop("VBOARD_EXACT_REFERENCE", None)   # the commands as a reader runs them

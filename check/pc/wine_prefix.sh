@@ -9,11 +9,12 @@
 # Chinese dialog fonts are mapped to an installed CJK font, Wine draws the
 # window frames itself (there is no window manager under Xvfb), and the
 # caption-button font is in place.
-#   wine_prefix.sh DIR
+#   wine_prefix.sh DIR [required]   (required: fail without Wine)
 set -e
 dir=$1
 [ -n "$dir" ] || { echo "usage: wine_prefix.sh DIR" >&2; exit 2; }
 if ! command -v wine >/dev/null 2>&1; then
+  [ "$2" = required ] && { echo "wine is not installed (tools/deps.sh test installs it)" >&2; exit 1; }
   echo "wine is not installed: the Windows tests of Lumivo will skip (tools/deps.sh installs it)"
   exit 0
 fi

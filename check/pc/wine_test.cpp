@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "check/need.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -99,9 +101,9 @@ class WineLumivo : public ::testing::Test {
 
   void SetUp() override {
     for (const char* t : {"wine", "Xvfb", "xdotool", "import", "convert"})
-      if (!have(t)) GTEST_SKIP() << t << " is not installed (tools/deps.sh installs Wine, Xvfb, xdotool, ImageMagick)";
+      if (!have(t)) VB_MISSING(t << " is not installed (tools/deps.sh installs Wine, Xvfb, xdotool, ImageMagick)");
     if (!exists(LUMIVO_WIN64) || !exists(WINPROBE_WIN64))
-      GTEST_SKIP() << "no 64-bit Windows build (mingw-w64 missing when the build was configured)";
+      VB_MISSING("no 64-bit Windows build (mingw-w64 missing when the build was configured)");
     ASSERT_TRUE(exists(std::string(WINE_PREFIX) + "/.lumivo-ready"))
         << "the Wine prefix was not made (CTest's pc_wine_prefix test does it)";
     ASSERT_TRUE(screen.start()) << "Xvfb did not start";
@@ -284,8 +286,8 @@ TEST_F(WineLumivo, TheSystemMenuEntryOpensTheAboutBox) {
 // icon's two images and the system-menu string.
 TEST(WineResources, VersionIconAndSystemMenuString) {
   for (const char* t : {"wine"})
-    if (!have(t)) GTEST_SKIP() << t << " is not installed (tools/deps.sh installs Wine)";
-  if (!exists(LUMIVO_WIN64) || !exists(WINPROBE_WIN64)) GTEST_SKIP() << "no 64-bit Windows build";
+    if (!have(t)) VB_MISSING(t << " is not installed (tools/deps.sh installs Wine)");
+  if (!exists(LUMIVO_WIN64) || !exists(WINPROBE_WIN64)) VB_MISSING("no 64-bit Windows build");
   std::string env = "WINEPREFIX=" + std::string(WINE_PREFIX) + " WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' LANG=C.UTF-8";
   for (const char* exe : {LUMIVO_WIN64, LUMIVO_WIN32}) {
     SCOPED_TRACE(exe);
@@ -306,7 +308,7 @@ TEST(WindowsBuilds, ImportOnlyWindowsDllsAndHaveTheirWordSize) {
       {LUMIVO_WIN64, "x86_64-w64-mingw32-objdump", "PE32+"}, {LUMIVO_WIN32, "i686-w64-mingw32-objdump", "(PE32)"}};
   for (auto& b : builds) {
     SCOPED_TRACE(b.exe);
-    if (!exists(b.exe) || !have(b.objdump)) GTEST_SKIP() << "no Windows build (mingw-w64 missing when the build was configured)";
+    if (!exists(b.exe) || !have(b.objdump)) VB_MISSING("no Windows build (mingw-w64 missing when the build was configured)");
     std::string out = run(std::string(b.objdump) + " -p " + b.exe);
     EXPECT_NE(out.find(b.magic), std::string::npos);
     std::vector<std::string> dlls;

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <thread>
 
+#include "check/need.h"
 #include "sim/harness/harness.h"
 #include "sim/host/gdb_stub.h"
 
@@ -427,7 +428,7 @@ TEST_F(GdbSession, StepInIdleModeRunsToTheWakeUp) {
 // Debian's gdb-multiarch against vboard --gdb, in batch mode.
 TEST(GdbMultiarch, BatchSessionAgainstVboard) {
   if (system("command -v gdb-multiarch >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "gdb-multiarch is not installed (tools/deps.sh installs it)";
+    VB_MISSING("gdb-multiarch is not installed (tools/deps.sh installs it)");
   std::string elf = fw_image("check/progs/debug.elf");
   std::string err = ::testing::TempDir() + "vboard_gdb.err";
   std::string cmd = std::string("timeout 60 ") + VBOARD + " " + elf + " --gdb 0 --wait-gdb --run-for 2 </dev/null >/dev/null 2>" + err + " & echo $!";

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "check/need.h"
 #include "sim/harness/harness.h"
 #include "sim/host/usbip.h"
 #include "usb/ledpacket.h"
@@ -545,7 +546,7 @@ std::string run_cmd(const std::string& cmd, int& rc) {
 
 TEST(VboardUsbIp, DebiansUsbipToolListsTheBoardWithItsIdsAndClass) {
   if (access("/usr/sbin/usbip", X_OK) != 0 && access("/usr/bin/usbip", X_OK) != 0)
-    GTEST_SKIP() << "the usbip tool is not installed (Debian package usbip; tools/deps.sh installs it)";
+    VB_MISSING("the usbip tool is not installed (Debian package usbip; tools/deps.sh installs it)");
   Child vb;
   start_vboard(vb, {vb::fw_image("usb/UsbLed.elf"), "--usbip", "127.0.0.1:0", "--quiet"});
   ASSERT_TRUE(vb.wait_for("device configured", 30)) << vb.text;

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "check/need.h"
 #include "check/sim/vboard_process.h"
 #include "check/sim/vboard_pty.h"
 #include "sim/harness/harness.h"
@@ -140,7 +141,7 @@ TEST(VboardMonitor, CtrlAColonInATerminal) {
 }
 
 TEST(VboardMonitor, GdbsMonitorCommandTakesTheSameCommands) {
-  if (!have("gdb-multiarch")) GTEST_SKIP() << "gdb-multiarch is not installed (tools/deps.sh installs it)";
+  if (!have("gdb-multiarch")) VB_MISSING("gdb-multiarch is not installed (tools/deps.sh installs it)");
   std::string elf = fw_image("tests/Trialix.elf");
   VboardProcess v(elf + " --gdb 0 --wait-gdb --run-for 2 --quiet");
   std::string port = v.wait_err("127\\.0\\.0\\.1:([0-9]+)");
@@ -154,7 +155,7 @@ TEST(VboardMonitor, GdbsMonitorCommandTakesTheSameCommands) {
 }
 
 TEST(VboardVcd, SigrokDecodesTheBannerAndMeasuresTheTone) {
-  if (!have("sigrok-cli")) GTEST_SKIP() << "sigrok-cli is not installed (tools/deps.sh installs it)";
+  if (!have("sigrok-cli")) VB_MISSING("sigrok-cli is not installed (tools/deps.sh installs it)");
   std::string vcd = tmp("banner.vcd");
   int st = 0;
   std::string console =

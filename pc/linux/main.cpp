@@ -7,6 +7,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <libusb.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -27,7 +29,8 @@ const char* kUsage =
     "  --usbip HOST[:PORT]  reach a board exported over USB/IP (for example the\n"
     "                       virtual board's vboard --usbip) instead of local USB;\n"
     "                       PORT defaults to 3240\n"
-    "  --help               this text\n";
+    "  --help               this text\n"
+    "  --version            the version of this program and of libusb\n";
 
 termios g_saved;
 bool g_raw = false;
@@ -56,6 +59,10 @@ int main(int argc, char** argv) {
     std::string a = argv[i];
     if (a == "--help" || a == "-h") {
       fputs(kUsage, stdout);
+      return 0;
+    } else if (a == "--version") {
+      const libusb_version* v = libusb_get_version();
+      printf("lumivo %s (libusb %u.%u.%u)\n", VBOARD_VERSION, v->major, v->minor, v->micro);
       return 0;
     } else if (a == "--usbip") {
       if (i + 1 >= argc) {

@@ -10,6 +10,10 @@
 // The harness reports a failed expectation through GoogleTest; here each
 // call captures those reports and raises vboard.Failure (an AssertionError,
 // so pytest shows it as a failed assertion) with their text.
+#include <dlfcn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest-spi.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -28,6 +32,24 @@ using vb::Harness;
 namespace {
 
 PyObject* g_failure = nullptr;
+
+// An installed module (P/lib/python3/dist-packages) takes the images
+// installed with it (P/share/s3c44b0x-board/images); the build tree's
+// module takes the build's.
+std::string image_path(const std::string& rel) {
+  static const std::string installed = [] {
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<void*>(&image_path), &info) || !info.dli_fname) return std::string();
+    std::string dir = info.dli_fname;
+    dir.erase(dir.find_last_of('/') + 1);
+    char* images = realpath((dir + "../../../share/s3c44b0x-board/images").c_str(), nullptr);
+    std::string found = images ? images : "";
+    free(images);
+    struct stat st;
+    return !found.empty() && stat(found.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? found : std::string();
+  }();
+  return installed.empty() ? vb::fw_image(rel) : installed + "/" + rel;
+}
 
 // Runs f with the harness's failure reports captured; raises them.
 template <class F>
@@ -132,7 +154,9 @@ PYBIND11_MODULE(vboard, m) {
            py::arg("data"), "A snapshot from a file's contents (checked in full when restored).")
       .def("__bytes__", [](const vb::Snapshot& s) { return py::bytes((const char*)s.file.data(), s.file.size()); })
       .def("__len__", [](const vb::Snapshot& s) { return s.file.size(); });
-  m.def("fw_image", &vb::fw_image, py::arg("rel"), "Path of a built firmware image, e.g. \"tests/Trialix.elf\".");
+  m.def("fw_image", &image_path, py::arg("rel"),
+        "Path of a firmware image, e.g. \"tests/Trialix.elf\": the installed one beside an installed module, "
+        "otherwise the build tree's.");
 
   py::class_<vb::RgbImage>(m, "Frame", py::buffer_protocol(),
                            "What the LCD panel shows: width x height RGB pixels. numpy.asarray(frame) gives a "

@@ -1,18 +1,26 @@
 // Board-library values of the test console image (Trialix), MCLK 66 MHz.
 // Another image of the family supplies its own copy of this header with the
-// same macro names.
+// same macro names.  The firmware kit builds the library on these values for
+// its users' images, with the base address (and, for the second start-up
+// family's 40 MHz, the clock values) given on the command line.
 #ifndef BOARD_VARIANT_H
 #define BOARD_VARIANT_H
 
 // Base address of the image; EnterPWDN is called through base + 0xe0.
+#ifndef BOARD_IMAGE_BASE
 #define BOARD_IMAGE_BASE 0x0c008000
+#endif
 
 // Clock Uart_Init assumes when called with mclk 0.
+#ifndef BOARD_UART_DEFAULT_MCLK
 #define BOARD_UART_DEFAULT_MCLK 66000000
+#endif
 
 // Watchdog prescaler for Delay's calibration and the stopwatch:
 // 66 MHz / (0x41 + 1) = 1 MHz before the clock-select division.
+#ifndef BOARD_WDT_PRESCALER
 #define BOARD_WDT_PRESCALER 0x41
+#endif
 
 // 1: Delay(0) calibrates the loop against the watchdog.
 // 0: fixed 400 iterations per unit, no calibration, no watchdog use.

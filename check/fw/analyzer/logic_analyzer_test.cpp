@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "check/need.h"
 #include "check/fw/chromaly/chromaly_fixture.h"
 #include "check/fw/image_fixture.h"
 #include "check/fw/sound/sound_fixture.h"
@@ -221,7 +222,7 @@ TEST(LogicAnalyzer, FileStaysWithinItsLimitWithOneWarning) {
 }
 
 TEST(LogicAnalyzer, SigrokDecodesTheBannerFromTheFile) {
-  if (!have("sigrok-cli")) GTEST_SKIP() << "sigrok-cli is not installed (tools/deps.sh installs it)";
+  if (!have("sigrok-cli")) VB_MISSING("sigrok-cli is not installed (tools/deps.sh installs it)");
   Harness h;
   h.load(fw_image(fwtest::kTrialix.elf));
   std::string path = tmp_path("banner.vcd");
@@ -244,7 +245,7 @@ TEST(LogicAnalyzer, SigrokDecodesTheBannerFromTheFile) {
 }
 
 TEST(LogicAnalyzer, GtkwavesConverterReadsTheFile) {
-  if (!have("vcd2fst")) GTEST_SKIP() << "gtkwave is not installed (tools/deps.sh installs it)";
+  if (!have("vcd2fst")) VB_MISSING("gtkwave is not installed (tools/deps.sh installs it)");
   Harness h;
   h.load(fw_image(fwtest::kTunelet.elf));
   std::string path = tmp_path("tune.vcd"), fst = tmp_path("tune.fst");

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "check/need.h"
 #include "chromaly_fixture.h"
 #include "sim/host/display.h"
 #include "sim/host/png.h"
@@ -25,8 +26,9 @@ uint32_t rgb_at(const vb::RgbImage& img, int x, int y) {
 }
 
 TEST(DisplayWindow, ScreenshotUnderXvfbMatchesThePngAndKeysWork) {
+  if (!VB_HAVE_DISPLAY) VB_MISSING("vboard was built without --display (SDL2, libsdl2-dev, missing when it was configured)");
   for (const char* tool : {"xvfb-run", "xwininfo", "xdotool", "import"})
-    ASSERT_TRUE(have(tool)) << tool << " is missing (tools/deps.sh installs it)";
+    if (!have(tool)) VB_MISSING(tool << " is missing (tools/deps.sh installs it)");
   auto centre = [](vb::DisplayWindow::Rect r) { return std::make_pair(r.x + r.w / 2, r.y + r.h / 2); };
   auto key1 = centre(vb::DisplayWindow::key_rect(1));
   std::string dir = testing::TempDir() + "vboard_display_" + std::to_string(getpid());
