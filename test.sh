@@ -11,6 +11,9 @@ sh tools/deps.sh test
 # generator it was made with.
 gen=""
 [ ! -f build/CMakeCache.txt ] && command -v ninja >/dev/null && gen="-G Ninja"
-cmake -S . -B build $gen -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVB_REQUIRE_ALL=ON
+# VBOARD_MENDED_UNICORN: the CPU engine rebuilt from Debian's source with its
+# fast-store mend (cmake/unicorn.cmake; Debian's library where the source
+# cannot be had).
+cmake -S . -B build $gen -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVB_REQUIRE_ALL=ON -DVBOARD_MENDED_UNICORN=ON
 cmake --build build -j"$(nproc)"
 cd build && ctest --output-on-failure -j"$(nproc)" "$@"
