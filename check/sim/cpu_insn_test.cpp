@@ -571,6 +571,33 @@ TEST(CpuInsn, UnpredictableFormsAreNamed) {
   }
 }
 
+// An instruction the core refuses, which the block decodes as one of
+// great cost (0xf8f8f8f8, NV-conditioned, would be an LDM of ten
+// registers): it is charged what the block charged it, and the trap's
+// cost; the cycle count never runs backwards (it wrapped below zero, and
+// board time with it, so the run never reached its end).
+TEST(CpuInsn, RefusedInstructionIsChargedWhatItsBlockCharged) {
+  uint64_t cycles[2] = {0, 0};
+  int n = 0;
+  for (Accounting a : kModes) {
+    auto h = boot(a);
+    Board& b = h->board();
+    const uint32_t code[] = {0xe3a00001, 0xf8f8f8f8};
+    b.write_mem(kCode, code, sizeof code);
+    b.cpu.set_cpsr(0xd3);
+    b.cpu.set_reg(15, kCode);
+    uint64_t c0 = b.clock.cycles;
+    b.set_trap(0x00000004);   // the undefined-instruction vector
+    EXPECT_EQ(b.run_for(20 * kPsPerUs), RunResult::Trap) << mode_name(a) << ": " << b.fault();
+    b.set_trap(0xffffffff);
+    EXPECT_EQ(b.cpu.cpsr() & 0x1f, 0x1bu) << mode_name(a);
+    ASSERT_GE(b.clock.cycles, c0) << mode_name(a) << ": the cycle count went back";
+    cycles[n++] = b.clock.cycles - c0;
+  }
+  EXPECT_EQ(cycles[0], cycles[1]) << "the two accountings differ";
+  EXPECT_LT(cycles[0], 20u);
+}
+
 // A run stopped by a fault names the instruction that made it.
 TEST(CpuInsn, FaultNamesTheInstruction) {
   struct Fault {

@@ -268,17 +268,25 @@ StopReason Cpu::run(uint64_t deadline) {
   }
   need_hook_ = nullptr;
   bool counted_alone = per_insn();   // of the block the core stopped in
-  settle_pending(reg(15));
+  // Whether the block charged at its entry holds the refused instruction:
+  // the engine may end a translated block just before an instruction it
+  // cannot translate, so that the instruction was never charged.
+  uint32_t stop_pc = reg(15);
+  unsigned block_charge = 0;   // what the block's entry charged the instruction at stop_pc
+  if (cur_ != &miss_ && !cur_->thumb && stop_pc - cur_->addr < cur_->size) {
+    uint32_t k = (stop_pc - cur_->addr) >> 2;
+    if (k < cur_->prefix.size()) block_charge = cur_->prefix[k] - (k ? cur_->prefix[k - 1] : 0);
+  }
+  settle_pending(stop_pc);
   if (e == UC_ERR_INSN_INVALID) {
     uint32_t at = reg(15);
     bool t = cpsr() & kT;
-    // The instruction was charged as the table decodes it; the core
-    // refused it: it costs the trap's 2S+1I+1N.
+    // The instruction was charged as the block decoded it (when the block
+    // held it at all: the engine may end a block just before an
+    // instruction it cannot translate, or charged it a condition that
+    // fails); the core refused it: it costs the trap's 2S+1I+1N.
     unsigned charged = ref_cost_;
-    if (!counted_alone && !t) {
-      ArmInsn d = arm_decode(fetch(at, 4));
-      charged = arm_exec_cycles(d, d.kind == ArmInsn::Mul ? reg(d.rs) : 0);
-    }
+    if (!counted_alone && !t) charged = block_charge;
     clock_.cycles = clock_.cycles - charged + kUndefCycles;
     enter_exception(Exception::Undef, at + (t ? 2 : 4));
     return StopReason::Requested;
