@@ -8,12 +8,16 @@ libpng-dev libsdl2-dev libcli11-dev xvfb xauth x11-utils xdotool imagemagick \
 pkg-config libusb-1.0-0-dev usbip \
 g++-mingw-w64-x86-64 g++-mingw-w64-i686 binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 \
 wine wine64 fonts-wqy-zenhei fonts-wine \
-gdb-multiarch pybind11-dev python3-dev python3-pytest sox sigrok-cli gtkwave"
+gdb-multiarch pybind11-dev python3-dev python3-pytest sox sigrok-cli gtkwave \
+libboost-dev nlohmann-json3-dev libjs-xterm node-xterm chromium chromium-driver python3-selenium"
 # The PC program Lumivo: libusb for its Linux build, mingw-w64 for its
 # Windows builds, and for their tests the usbip tool, Wine (64-bit only:
 # the 32-bit build is built but not run), Xvfb, xdotool, ImageMagick and a
 # CJK font for the Chinese dialog texts.  The logic analyzer's files are
 # read back by sigrok-cli and by GTKWave's converter in the tests.
+# vboard --web: Boost.Beast and nlohmann-json, xterm.js for the page's
+# console (libjs-xterm and its modules, node-xterm); its tests drive the
+# page in chromium through chromium-driver and python3-selenium.
 [ -n "$EXTRA_PKGS" ] && PKGS="$PKGS $EXTRA_PKGS"
 missing=""
 for p in $PKGS; do
