@@ -32,6 +32,7 @@ try:
     from selenium.webdriver.chrome.service import Service
     from selenium.webdriver.common.by import By
     from selenium.webdriver.common.action_chains import ActionChains
+    from selenium.webdriver.common.keys import Keys
 except ImportError:
     skip("python3-selenium is not installed")
 
@@ -123,7 +124,7 @@ def trialix(driver):
         check(driver.execute_script("return !!window.Terminal"), "Trialix: the terminal is xterm.js")
         area = driver.find_element(By.CSS_SELECTOR, "#term textarea")
         area.send_keys("1")
-        area.send_keys("\r")
+        area.send_keys(Keys.ENTER)
         before = len(banner or "")
         out = wait(driver, "var t = window.vboard.termText(); return /Cell Test by March C-/.test(t) && t;",
                    "test output", 30)

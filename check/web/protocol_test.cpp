@@ -140,3 +140,84 @@ TEST(WebProtocol, AnLcdFrameEqualsTheLcdPictureAtItsBoardTime) {
                           << " of the run's)";
   }
 }
+
+TEST(WebProtocol, RunControlsPauseResetAndCarryASnapshotBothWays) {
+  Served s("tests/Trialix.elf");
+  ASSERT_NE(s.port, 0) << s.p.err();
+  WsClient c(s.port);
+  ASSERT_TRUE(c.handshake_ok());
+  WsClient::Message hello = c.until("hello");
+  ASSERT_TRUE(hello.ok);
+  EXPECT_EQ(hello.j["controls"], json({{"pause", true}, {"reset", true}, {"snapshot", true}, {"restore", true}}));
+  std::string text;
+  auto gather = [&](const std::string& want) {
+    return c.until("serial", [&](const WsClient::Message& m) {
+      text += m.j["data"].get<std::string>();
+      return text.find(want) != std::string::npos;
+    }).ok;
+  };
+  ASSERT_TRUE(gather("Select the function to test?"));
+  // Paused: board time stands still while the page is still served.
+  ASSERT_TRUE(c.send({{"type", "pause"}}));
+  WsClient::Message p1 = c.until("status", [](const WsClient::Message& m) { return m.j["paused"] == true; });
+  ASSERT_TRUE(p1.ok);
+  WsClient::Message p2 = c.until("status");
+  WsClient::Message p3 = c.until("status");
+  ASSERT_TRUE(p3.ok);
+  EXPECT_EQ(p2.j["t"], p3.j["t"]);
+  // The snapshot, taken while paused.
+  ASSERT_TRUE(c.send({{"type", "snapshot"}}));
+  WsClient::Message saved = c.until("snapshot_saved");
+  ASSERT_TRUE(saved.ok);
+  WsClient::Message file = c.until("", [](const WsClient::Message& m) { return m.data[0] == 3; });
+  ASSERT_TRUE(file.ok);
+  EXPECT_EQ(file.data.size(), saved.j["bytes"].get<size_t>() + 1);
+  uint64_t t_saved = saved.j["t"];
+  ASSERT_TRUE(c.send({{"type", "continue"}}));
+  ASSERT_TRUE(c.until("status", [&](const WsClient::Message& m) {
+                 return m.j["paused"] == false && m.j["t"].get<uint64_t>() > t_saved;
+               }).ok);
+  // Reset: the banner again.
+  text.clear();
+  ASSERT_TRUE(c.send({{"type", "reset"}}));
+  EXPECT_TRUE(gather("VELT S3C44B0 Test Program")) << text;
+  // Back to the snapshot: board time is the saved one again.
+  ASSERT_TRUE(c.send({{"type", "upload"}, {"bytes", file.data.size() - 1}}));
+  ASSERT_TRUE(c.send_raw(file.data, true));
+  WsClient::Message restored = c.until("restored");
+  ASSERT_TRUE(restored.ok) << s.p.err();
+  EXPECT_EQ(restored.j["t"], t_saved);
+  // A broken one is refused and changes nothing.
+  std::string broken = file.data.substr(0, file.data.size() / 2);
+  ASSERT_TRUE(c.send({{"type", "upload"}, {"bytes", broken.size() - 1}}));
+  ASSERT_TRUE(c.send_raw(broken, true));
+  WsClient::Message e = c.until("error");
+  ASSERT_TRUE(e.ok);
+  EXPECT_NE(e.j["message"].get<std::string>().find("snapshot not restored"), std::string::npos) << e.j["message"];
+  // Still running.
+  ASSERT_TRUE(c.send({{"type", "serial"}, {"data", "1\r"}}));
+  EXPECT_TRUE(gather("March C-"));
+}
+
+TEST(WebProtocol, TheProbesSignalsComeAsATrace) {
+  Served s("keys/Tastel.elf", "--probe PC2");
+  ASSERT_NE(s.port, 0) << s.p.err();
+  WsClient c(s.port);
+  ASSERT_TRUE(c.handshake_ok());
+  WsClient::Message hello = c.until("hello");
+  ASSERT_TRUE(hello.ok);
+  ASSERT_EQ(hello.j["probes"], json({"PC2"}));
+  ASSERT_TRUE(c.until("status", [](const WsClient::Message& m) { return m.j["t"].get<uint64_t>() > vb::kPsPerSec / 2; }).ok);
+  ASSERT_TRUE(c.send({{"type", "key"}, {"key", 1}, {"down", true}}));
+  // LED2 on PC2: its pin goes high.
+  WsClient::Message led = c.until("leds", [](const WsClient::Message& m) { return (m.j["state"].get<int>() & 2) != 0; });
+  ASSERT_TRUE(led.ok);
+  WsClient::Message tr = c.until("trace", [](const WsClient::Message& m) {
+    for (auto& e : m.j["edges"])
+      if (e[1] == 0 && e[2] == 1) return true;
+    return false;
+  });
+  ASSERT_TRUE(tr.ok) << s.p.err();
+  for (auto& e : tr.j["edges"])
+    if (e[1] == 0 && e[2] == 1) EXPECT_EQ(e[0], led.j["t"]) << "the pin's edge at the LED's change";
+}
