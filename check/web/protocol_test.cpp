@@ -221,3 +221,31 @@ TEST(WebProtocol, TheProbesSignalsComeAsATrace) {
   for (auto& e : tr.j["edges"])
     if (e[1] == 0 && e[2] == 1) EXPECT_EQ(e[0], led.j["t"]) << "the pin's edge at the LED's change";
 }
+
+TEST(WebProtocol, BothBoardsOfAPairAreDescribedAndServed) {
+  Served s("tests/UartPair.elf", "--peer " + vb::fw_image("tests/UartPair.elf"));
+  ASSERT_NE(s.port, 0) << s.p.err();
+  WsClient c(s.port);
+  ASSERT_TRUE(c.handshake_ok());
+  WsClient::Message hello = c.until("hello");
+  ASSERT_TRUE(hello.ok);
+  ASSERT_EQ(hello.j["boards"].size(), 2u);
+  EXPECT_EQ(hello.j["boards"][1]["name"], "board 2");
+  // Snapshots cover one board: not offered for a pair.
+  EXPECT_EQ(hello.j["controls"]["snapshot"], false);
+  // The second board's LEDs, lit by its image.
+  EXPECT_TRUE(c.until("leds", [](const WsClient::Message& m) { return m.j["board"] == 1 && m.j["state"] == 7; }).ok);
+  ASSERT_TRUE(c.send({{"type", "key"}, {"board", 1}, {"key", 0}, {"down", true}}));
+  EXPECT_TRUE(c.until("keys", [](const WsClient::Message& m) { return m.j["board"] == 1 && m.j["state"] == 1; }).ok);
+}
+
+TEST(WebProtocol, TheBuzzersTonesComeWithTheirPitch) {
+  Served s("music/Tunelet.elf");
+  ASSERT_NE(s.port, 0) << s.p.err();
+  WsClient c(s.port);
+  ASSERT_TRUE(c.handshake_ok());
+  WsClient::Message tone = c.until("tone", [](const WsClient::Message& m) { return m.j["on"] == true; });
+  ASSERT_TRUE(tone.ok) << s.p.err();
+  EXPECT_GT(tone.j["hz"].get<double>(), 20.0);
+  EXPECT_LT(tone.j["hz"].get<double>(), 20000.0);
+}
