@@ -249,3 +249,35 @@ TEST(WebProtocol, TheBuzzersTonesComeWithTheirPitch) {
   EXPECT_GT(tone.j["hz"].get<double>(), 20.0);
   EXPECT_LT(tone.j["hz"].get<double>(), 20000.0);
 }
+
+TEST(WebProtocol, BadWebValuesGetAMessageAndANonZeroExit) {
+  const struct {
+    std::string args;
+    int rc;
+    const char* says;
+  } cases[] = {
+      {"--web", 2, "--web"},
+      {"--web http", 2, "--web takes [ADDR:]PORT"},
+      {"--web 70000", 2, "--web takes [ADDR:]PORT"},
+      {"--web :8080", 2, "--web takes [ADDR:]PORT"},
+      {"--web localhost:0", 1, "--web: \"localhost\" is not an IP address"},
+      {"--web 192.0.2.1:0", 1, "--web: cannot listen on 192.0.2.1:0"},
+      {"--web 0 --script /dev/null", 2, "--web and --script"},
+  };
+  for (const auto& k : cases) {
+    std::string err = ::testing::TempDir() + "web_bad_value.err";
+    std::string cmd = std::string(VBOARD) + " " + vb::fw_image("keys/Tastel.elf") + " --run-for 0.1 --no-pace " + k.args +
+                      " </dev/null >/dev/null 2>" + err;
+    int st = system(cmd.c_str());
+    EXPECT_EQ(WIFEXITED(st) ? WEXITSTATUS(st) : -1, k.rc) << k.args;
+    std::string said = VboardProcess::slurp(err);
+    EXPECT_NE(said.find(k.says), std::string::npos) << k.args << ": " << said;
+  }
+  // A port another program has: said, not a crash.
+  Served first("keys/Tastel.elf");
+  ASSERT_NE(first.port, 0);
+  std::string cmd = std::string(VBOARD) + " " + vb::fw_image("keys/Tastel.elf") + " --run-for 0.1 --web " +
+                    std::to_string(first.port) + " </dev/null >/dev/null 2>&1";
+  int st = system(cmd.c_str());
+  EXPECT_EQ(WIFEXITED(st) ? WEXITSTATUS(st) : -1, 1);
+}
