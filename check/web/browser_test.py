@@ -138,7 +138,7 @@ def trialix(driver):
 
 
 def tastel(driver):
-    vb = Vboard("keys/Tastel.elf")
+    vb = Vboard("keys/Tastel.elf", "--probe", "PC1,PC2,PC3")
     try:
         driver.get(vb.url)
         check(bool(wait(driver, "return !!document.getElementById('b0key1')", "keys")), "Tastel: the keys are drawn")
@@ -149,7 +149,23 @@ def tastel(driver):
         ActionChains(driver).click_and_hold(key1).pause(0.3).release().perform()
         lit = wait(driver, "var l = " + leds.replace("return ", "") + "; return l[1] && l;", "LED2")
         check(bool(lit), "Tastel: clicking Key 1 lights LED2 on the page (before %r, after %r)" % (start, lit))
+        # The probes' trace: shown, and PC2's rise among its edges.
+        check(driver.execute_script("return !document.getElementById('tracebox').hidden"),
+              "Tastel: the logic analyzer's trace is shown with --probe")
+        rise = wait(driver, "return window.vboard.edges.some(e => e[1] === 1 && e[2] === 1);", "PC2 edge")
+        check(bool(rise), "Tastel: the trace has PC2's rise")
         driver.save_screenshot(os.path.join(OUT, "web_tastel.png"))
+        # Pause holds board time; Continue lets it go on.
+        driver.find_element(By.ID, "pause").click()
+        paused = wait(driver, "return window.vboard.paused && document.getElementById('pause').textContent === 'Continue';",
+                      "paused")
+        t1 = driver.execute_script("return window.vboard.t")
+        time.sleep(0.6)
+        t2 = driver.execute_script("return window.vboard.t")
+        check(bool(paused) and t1 == t2, "Tastel: Pause holds board time (%r, %r)" % (t1, t2))
+        driver.find_element(By.ID, "pause").click()
+        going = wait(driver, "return !window.vboard.paused && window.vboard.t > %d;" % t2, "continued")
+        check(bool(going), "Tastel: Continue lets board time go on")
         ActionChains(driver).click_and_hold(driver.find_element(By.ID, "b0key3")).pause(0.3).release().perform()
         dark = wait(driver, "var l = " + leds.replace("return ", "") + "; return !l[0] && !l[1] && !l[2];", "dark")
         check(bool(dark), "Tastel: clicking Key 3 puts the LEDs out on the page")

@@ -543,6 +543,13 @@ void WebEnd::Impl::welcome(Page& p) {
       p.send(bs[i].last_frame_msg, true, Kind::Frame);
     }
   }
+  if (analyzer) {   // each signal's level now: the trace starts from it
+    analyzer->flush();
+    Ps now = board(0).now();
+    json edges = json::array();
+    for (size_t k = 0; k < analyzer->signals().size(); k++) edges.push_back({now, k, analyzer->value_at((int)k, now)});
+    p.send_json({{"type", "trace"}, {"edges", edges}, {"skipped", 0}, {"t", now}});
+  }
   p.send_json(status_json());
 }
 

@@ -169,6 +169,7 @@
         $('time').textContent = fmtTime(m.t);
         $('speed').textContent = m.paused ? 'paused' : m.speed.toFixed(2) + '×';
         $('pause').textContent = m.paused ? 'Continue' : 'Pause';
+        drawTrace(m.t);
         break;
       case 'tone': playTone(m); break;
       case 'trace': addEdges(m); break;
@@ -237,8 +238,9 @@
     tones[id] = o;
   }
 
-  // The logic analyzer: the last 20 ms of board time, scrolling.
-  const kTraceWindow = 20e9;
+  // The logic analyzer: the last stretch of board time (the zoom menu's),
+  // scrolling as board time goes on.
+  let traceWindow = 1e12;
   function addEdges(m) {
     for (const e of m.edges) state.edges.push(e);
     if (state.edges.length > 20000) state.edges.splice(0, state.edges.length - 20000);
@@ -248,10 +250,10 @@
     const h = state.hello;
     if (!h || !h.probes.length) return;
     const cv = $('trace'), ctx = cv.getContext('2d');
-    const W = cv.width, x0 = 110, t0 = now - kTraceWindow;
+    const W = cv.width, x0 = 110, t0 = now - traceWindow;
     ctx.fillStyle = '#0c0f12'; ctx.fillRect(0, 0, W, cv.height);
     ctx.font = '12px monospace';
-    const x = (t) => x0 + Math.max(0, Math.min(1, (t - t0) / kTraceWindow)) * (W - x0 - 4);
+    const x = (t) => x0 + Math.max(0, Math.min(1, (t - t0) / traceWindow)) * (W - x0 - 4);
     h.probes.forEach((name, s) => {
       const y = 10 + s * 22;
       ctx.fillStyle = '#9fc'; ctx.fillText(name, 4, y + 12);
@@ -266,7 +268,8 @@
       if (level !== null) { const yy = y + (level ? 2 : 16); ctx.moveTo(x(lastT), yy); ctx.lineTo(x(now), yy); }
       ctx.stroke();
     });
-    ctx.fillStyle = '#888'; ctx.fillText('-20 ms', x0, cv.height - 4); ctx.fillText('now', W - 30, cv.height - 4);
+    const z = $('zoom');
+    ctx.fillStyle = '#888'; ctx.fillText('-' + z.options[z.selectedIndex].text, x0, cv.height - 4); ctx.fillText('now', W - 30, cv.height - 4);
   }
 
   function connect() {
@@ -280,6 +283,7 @@
     };
   }
 
+  $('zoom').addEventListener('change', (e) => { traceWindow = Number(e.target.value); drawTrace(state.t); });
   $('pause').addEventListener('click', () => send({ type: state.paused ? 'continue' : 'pause' }));
   $('reset').addEventListener('click', () => send({ type: 'reset' }));
   $('save').addEventListener('click', () => send({ type: 'snapshot' }));
