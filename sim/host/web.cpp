@@ -791,11 +791,13 @@ void WebEnd::Impl::send_frames() {
     BoardState& s = bs[i];
     if (b.panel.frames() == s.frames_seen && b.panel.driven() == s.driven_seen) continue;
     if (seconds_since(s.last_frame_wall) * 1000 < kFrameIntervalMs) continue;
+    // At most one look a frame interval: a panel scans at some 70 frames
+    // a second of board time, far more on a board that runs ahead.
     s.frames_seen = b.panel.frames();
     s.driven_seen = b.panel.driven();
+    s.last_frame_wall = WallClock::now();
     RgbImage pic = b.panel.picture();
     if (pic.rgb == s.last_rgb) continue;   // only changed pictures
-    s.last_frame_wall = WallClock::now();
     s.last_rgb = pic.rgb;
     auto m = std::make_shared<std::string>();
     m->reserve(22 + pic.rgb.size());
