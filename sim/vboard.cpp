@@ -38,6 +38,9 @@
 #include "sim/host/usb_led.h"
 #include "sim/host/usbip.h"
 #include "sim/host/wav.h"
+#if VBOARD_WEB
+#include "sim/host/web.h"
+#endif
 #include "sim/vboard_options.h"
 
 using namespace vb;
@@ -126,6 +129,9 @@ class Session {
   ~Session() {
     keep_.clear();   // their events, while the boards' schedulers still exist
     host_tick_.reset();
+#if VBOARD_WEB
+    web_.reset();
+#endif
   }
 
   void read_inputs();
@@ -134,6 +140,7 @@ class Session {
   void open_terminal();
   void attach_hosts();
   void attach_instruments();
+  void attach_web();
   int run();
 
  private:
@@ -170,6 +177,9 @@ class Session {
   std::unique_ptr<LogicAnalyzer> analyzer_;
   std::unique_ptr<Monitor> monitor_;
   std::unique_ptr<MonitorEnd> monitor_end_;
+#if VBOARD_WEB
+  std::unique_ptr<WebEnd> web_;
+#endif
   std::unique_ptr<Event> host_tick_;
   bool stopped_ = false, quit_ = false;
   // Progress events of downloads under way, kept for the run.
@@ -558,15 +568,21 @@ void Session::hold() {
     if (term.poll_held()) break;
     if (monitor_end_) monitor_end_->poll();
     if (analyzer_) analyzer_->flush();
+#if VBOARD_WEB
+    if (web_) web_->poll();
+#endif
     usleep(10000);
   }
 }
 
 // Every 5 ms of board time: the logic analyzer's file follows the run, the
-// monitor's end is read.
+// monitor's end is read, the web pages are served.
 void Session::host_tick() {
   if (analyzer_) analyzer_->flush();
   if (monitor_end_) monitor_end_->poll();
+#if VBOARD_WEB
+  if (web_) web_->poll();
+#endif
   host_tick_->arm_in(5 * kPsPerMs);
 }
 
@@ -588,10 +604,12 @@ std::string Session::set_trace(const std::string& category, bool on) {
 void Session::attach_instruments() {
   Board& board = *board_;
   TerminalSession& term = *term_;
-  if (!o_.vcd_path.empty()) {
+  // With --web the edges are also kept in memory, for the pages' trace
+  // (without --vcd only there).
+  if (!o_.vcd_path.empty() || (o_.web && !o_.probes.empty())) {
     try {
       analyzer_ = std::make_unique<LogicAnalyzer>(board, o_.probes, o_.vcd_path, (uint64_t)o_.vcd_limit_mb << 20,
-                                                  false);
+                                                  o_.web);
     } catch (const std::exception& e) {
       fail(1, std::string("--vcd: ") + e.what());
     }
@@ -634,8 +652,54 @@ void Session::attach_instruments() {
     monitor_end_->on_message = [&term](const std::string& m) { term.say(m); };
     term.say("monitor on " + monitor_end_->where());
   }
-  if (analyzer_ || monitor_end_) {
-    host_tick_ = std::make_unique<Event>(board.sched, "host instruments", [this] { host_tick(); });
+}
+
+// The board in a browser (--web): the pages' run controls are the
+// monitor's stop, cont and reset and the session's snapshots; the pages
+// are served from the host tick, and from the hold loop while stopped.
+void Session::attach_web() {
+#if VBOARD_WEB
+  TerminalSession& term = *term_;
+  if (o_.web) {
+    std::vector<WebEnd::BoardView> views{{"board 1", board_, {&ends_->host0, &ends_->host1}}};
+    if (peer_) views.push_back({"board 2", peer_, {&peer_ends_->host0, &peer_ends_->host1}});
+    WebEnd::Control c;
+    auto monitor = [this](const std::string& cmd) {
+      std::string r = monitor_->execute(cmd);
+      if (r.rfind("error: ", 0) == 0) throw std::runtime_error(r.substr(7, r.find_last_not_of('\n') - 6));
+    };
+    c.paused = [this] { return stopped_; };
+    if (!gdb_) c.set_paused = [monitor](bool s) { monitor(s ? "stop" : "cont"); };
+    c.reset = [monitor] { monitor("reset"); };
+    if (!peer_) {   // a snapshot covers one board
+      c.save_snapshot = [this] {
+        return take_snapshot(*board_, *ends_, {ends_->host0.received().size(), ends_->host1.received().size()})
+            .file;
+      };
+      c.restore_snapshot = [this](const std::vector<uint8_t>& bytes) {
+        ConsoleMarks marks{};
+        Snapshot s;
+        s.file = bytes;
+        restore_snapshot(s, *board_, *ends_, marks);
+      };
+    }
+    try {
+      web_ = std::make_unique<WebEnd>(std::move(views), std::move(c), o_.web_addr, (uint16_t)o_.web_port,
+                                      analyzer_.get());
+    } catch (const std::exception& e) {
+      fail(1, e.what());
+    }
+    web_->on_message = [&term](const std::string& m) { term.say(m); };
+    if (o_.pace) term.pace_always();   // the pages watch the board at the wall clock's pace
+    term.say("web: the board's page is at " + web_->url());
+  }
+#endif
+  if (analyzer_ || monitor_end_
+#if VBOARD_WEB
+      || web_
+#endif
+  ) {
+    host_tick_ = std::make_unique<Event>(board_->sched, "host instruments", [this] { host_tick(); });
     host_tick_->set_host_poll();
     host_tick_->arm_in(5 * kPsPerMs);
   }
@@ -690,6 +754,7 @@ int main(int argc, char** argv) {
     s.open_terminal();
     s.attach_hosts();
     s.attach_instruments();
+    s.attach_web();
     rc = s.run();
   } catch (const Exit& e) {
     return e.rc;

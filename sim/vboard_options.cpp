@@ -257,6 +257,19 @@ void add_options(CLI::App& app, VboardOptions& o) {
            "byte order of the LCD controller's 8-bit pixels in a word, which the chip's data sheet leaves open: "
            "address (default: with BSWP 0 the pixel at the lower byte address first) or msb-first (with BSWP 0 "
            "each word's most significant byte first)");
+  t.value("--web", "[ADDR:]PORT", [&o](const std::string& v) {
+    size_t c = v.rfind(':');
+    std::string port = c == std::string::npos ? v : v.substr(c + 1);
+    if (port.empty() || port.find_first_not_of("0123456789") != std::string::npos || !parse_u32(port, o.web_port) ||
+        o.web_port > 65535 || c == 0 || v.find('/') != std::string::npos)
+      return std::string(" takes [ADDR:]PORT, e.g. 8080 or 127.0.0.1:8080");
+    if (c != std::string::npos) o.web_addr = v.substr(0, c);
+    o.web = true;
+    return std::string();
+  }, "serve the board as a live web page on PORT (127.0.0.1 unless ADDR is given; port 0: any free port) and "
+     "print its address: the LEDs, the keys to click (or the digits 0-3), the LCD panel, the serial console "
+     "(UART0 or UART1), sound, pause/continue, reset, snapshots, and with --probe the signals' trace; several "
+     "pages may watch one board. Board time keeps pace with the wall clock (unless --no-pace)");
   t.flag("--display", o.display, true,
          "a window with the LCD panel live (twice its size), the LEDs, and the keys as buttons: click one, or "
          "hold the digit 0-3 in the window; the console stays here. Board time keeps pace with the wall clock "
@@ -398,7 +411,8 @@ std::string check_combination(const VboardOptions& o) {
   const struct { bool broken; const char* says; } rules[] = {
       {o.image.empty(), "no image given"},
       {!o.vcd_path.empty() && o.probes.empty(), "--vcd needs --probe LIST (the signals to record)"},
-      {o.vcd_path.empty() && !o.probes.empty(), "--probe needs --vcd FILE (where the signals are recorded)"},
+      {o.vcd_path.empty() && !o.probes.empty() && !o.web,
+       "--probe needs --vcd FILE or --web (where the signals are recorded or shown)"},
       {o.monitor && !o.monitor_end.tcp && console_on_stdio,
        "--monitor stdio: the board's console is on stdio; put it elsewhere (--serial0 pty, tcp:PORT or none)"},
       {o.monitor && has_script, "--monitor and --script: a script runs the board by itself"},
@@ -416,6 +430,10 @@ std::string check_combination(const VboardOptions& o) {
       {has_script && o.exit_on_eof, "--script and --exit-on-eof: a script ends at its last line"},
       {has_script && o.serial[0].kind != SerialSpec::Stdio && !stdio1,
        "--script drives the console on stdio, and no UART is on it"},
+      {o.web && has_script, "--web and --script: a script runs the board by itself"},
+#if !VBOARD_WEB
+      {o.web, "--web: this vboard was built without Boost.Beast (libboost-dev) and nlohmann-json (nlohmann-json3-dev)"},
+#endif
 #if !VBOARD_DISPLAY
       {o.display, "--display: this vboard was built without SDL2 (libsdl2-dev), so it has no window"},
 #endif

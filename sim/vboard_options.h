@@ -69,6 +69,10 @@ struct VboardOptions {
   uint32_t vcd_limit_mb = 256;
   bool monitor = false;
   MonitorEnd::Spec monitor_end;
+  // The board in a browser.
+  bool web = false;
+  std::string web_addr = "127.0.0.1";
+  uint32_t web_port = 0;
 };
 
 // Reads the command line into o.  Returns -1 to run; otherwise the exit

@@ -7,9 +7,12 @@
 set -e
 job=${1:-test}
 # Firmware images (arm-none-eabi GCC, picolibc) and vboard (Unicorn, libpng,
-# CLI11; SDL2 for its --display window); Ninja builds them.
+# CLI11; SDL2 for its --display window; Boost.Beast, nlohmann-json and
+# xterm.js, from libjs-xterm and its modules in node-xterm, for --web);
+# Ninja builds them.
 RUN_PKGS="cmake make ninja-build g++ gcc-arm-none-eabi binutils-arm-none-eabi picolibc-arm-none-eabi \
-libstdc++-arm-none-eabi-picolibc libunicorn-dev libpng-dev libcli11-dev pkg-config libsdl2-dev"
+libstdc++-arm-none-eabi-picolibc libunicorn-dev libpng-dev libcli11-dev pkg-config libsdl2-dev \
+libboost-dev nlohmann-json3-dev libjs-xterm node-xterm"
 # The rest of the build and the tests: GoogleTest; the Python binding
 # (pybind11) and its pytest examples; the Linux Lumivo (libusb) and its
 # USB/IP test (the usbip tool); the Windows Lumivo (mingw-w64) and its tests
@@ -21,14 +24,16 @@ libstdc++-arm-none-eabi-picolibc libunicorn-dev libpng-dev libcli11-dev pkg-conf
 # for the Debian package; clang for the fuzz targets (libFuzzer, check/fuzz/)
 # and their smoke runs; dpkg-dev and patch rebuild the CPU engine from
 # Debian's source package with its fast-store mend (cmake/unicorn.cmake);
-# qemu-system-arm runs the benchmark's loops as an outside reference.
+# qemu-system-arm runs the benchmark's loops as an outside reference; the
+# page of vboard --web is tested in chromium through chromium-driver and
+# python3-selenium.
 TEST_PKGS="$RUN_PKGS libgtest-dev libgmock-dev googletest \
 xvfb xauth x11-utils xdotool imagemagick \
 libusb-1.0-0-dev usbip \
 g++-mingw-w64-x86-64 g++-mingw-w64-i686 binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 \
 wine wine64 fonts-wqy-zenhei fonts-wine \
 gdb-multiarch pybind11-dev python3-dev python3-pytest sox sigrok-cli gtkwave help2man dpkg-dev \
-clang patch qemu-system-arm"
+clang patch qemu-system-arm chromium chromium-driver python3-selenium"
 case $job in
   run) PKGS=$RUN_PKGS ;;
   test) PKGS=$TEST_PKGS ;;

@@ -1,0 +1,17 @@
+# Writes OUT, a C++ file that holds each of FILES (NAME=PATH pairs split by
+# |) as a string NAME, so vboard serves its page from its own binary.
+set(code "// Generated from sim/host/web/ at build time.\n")
+string(REPLACE "|" ";" files "${FILES}")
+foreach(pair ${files})
+  string(REPLACE "=" ";" kv "${pair}")
+  list(GET kv 0 name)
+  list(GET kv 1 path)
+  file(READ "${path}" text)
+  string(FIND "${text}" ")vbweb\"" bad)
+  if(NOT bad EQUAL -1)
+    message(FATAL_ERROR "${path} holds the raw string's end marker")
+  endif()
+  string(APPEND code "extern const char ${name}[];\nconst char ${name}[] = R\"vbweb(${text})vbweb\";\n")
+endforeach()
+file(WRITE "${OUT}.tmp" "${code}")
+file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)
