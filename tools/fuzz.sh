@@ -5,7 +5,8 @@
 # check/fuzz/corpus/TARGET); crashes, sanitizer reports and hangs are written as
 # <build>/fuzz/findings/TARGET-crash-*, -timeout-*, -oom-*, and the run
 # fails.  With --smoke first (the tests' short run): a fresh scratch corpus,
-# the tree's seeds only read.  The build is ./build or $VB_BUILD.
+# the tree's seeds only read, and SECONDS x 10 inputs from a fixed seed
+# instead of a time.  The build is ./build or $VB_BUILD.
 # Targets: snapshot_file snapshot_edit gdb_packets usbip script image
 #          console download usb_traffic
 set -e
@@ -37,5 +38,13 @@ mkdir -p "$corpus" "$findings" "$seeds"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:halt_on_error=1:handle_abort=1
 export LSAN_OPTIONS=suppressions=$root/tools/lsan.supp
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+if [ $smoke = 1 ]; then
+  # The tests' run is the same every time: the seeds, then a fixed number
+  # of inputs mutated from a fixed seed (SECONDS x 10), so that what it
+  # finds is a regression of this build, found again on the next run, not
+  # the luck of a timed campaign.
+  exec "$bin" -seed=1 -runs=$((seconds * 10)) -timeout=20 -rss_limit_mb=3072 -print_final_stats=1 \
+    -artifact_prefix="$findings/$target-" "$@" "$corpus" "$seeds"
+fi
 exec "$bin" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=3072 -print_final_stats=1 \
   -artifact_prefix="$findings/$target-" "$@" "$corpus" "$seeds"
