@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -294,4 +295,31 @@ TEST(VboardGdbClients, ASecondClientIsRefusedWithAReasonAndKillIsLogged) {
   ASSERT_EQ(send(first.fd, "$k#6b", 5, MSG_NOSIGNAL), 5);
   EXPECT_FALSE(v.wait_err("(gdb kill: the run ends)").empty()) << v.err();
   EXPECT_EQ(v.wait(), 0) << v.err();
+}
+
+TEST(VboardStatusLine, LiveTimeTheLastKeyAndTheHelpHint) {
+  VboardPty t({fw_image("keys/Tastel.elf")});
+  ASSERT_TRUE(t.wait_for("&g_pBaseOfBSS = ", 20)) << t.out;
+  t.type("\x01" "0");   // key 0 down: Tastel lights LED1
+  ASSERT_TRUE(t.wait_for("key 0 pressed", 5)) << t.out;
+  // The key stays on the status line as the LEDs change and the time goes
+  // on, with the hint beside it.
+  size_t from = t.out.size();
+  ASSERT_TRUE(t.wait_for("LED1:on", 5)) << t.out;
+  std::set<std::string> times;
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (times.size() < 3 && std::chrono::steady_clock::now() < end) {
+    t.wait_for("(Ctrl-A h: help)", 1);
+    std::string tail = t.out.substr(from);
+    for (size_t at = tail.find("t="); at != std::string::npos; at = tail.find("t=", at + 2)) {
+      size_t line_end = tail.find("(Ctrl-A h: help)", at);
+      if (line_end == std::string::npos) break;
+      std::string line = tail.substr(at, line_end - at);
+      EXPECT_TRUE(has(line, "key 0 pressed")) << line;
+      times.insert(line.substr(0, line.find(' ')));
+    }
+  }
+  EXPECT_GE(times.size(), 3u) << "the status line's board time did not go on";
+  t.type("\x01x");
+  EXPECT_EQ(t.exit_status(10), 0);
 }

@@ -105,6 +105,19 @@ void Harness::boot() { board_->boot(); }
 // A limit of board time must be a finite, non-negative number of
 // milliseconds: NaN or infinity would become an undefined picosecond count
 // (in practice a run of many seconds before anything is reported).
+// A board time in milliseconds for a message: to the microsecond, without
+// trailing zeros ("12.346 ms", "5000 ms").
+static std::string ms_text(double ms) {
+  char b[48];
+  snprintf(b, sizeof b, "%.3f", ms);
+  std::string t = b;
+  if (t.find('.') != std::string::npos) {
+    t.erase(t.find_last_not_of('0') + 1);
+    if (t.back() == '.') t.pop_back();
+  }
+  return t + " ms";
+}
+
 static bool limit_ok(double ms, const char* what) {
   if (std::isfinite(ms) && ms >= 0) return true;
   ADD_FAILURE() << what << ": the limit must be a finite, non-negative number of milliseconds (got " << ms << ")";
@@ -182,8 +195,8 @@ void Harness::clear_console(int uart) {
   }
   auto f = ::testing::AssertionFailure();
   if (r == RunResult::Fault) f << "CPU fault: " << bench_->stopped_board()->fault() << "\n";
-  f << "\"" << printable(text) << "\" did not appear on UART" << uart << " within " << max_ms
-    << " ms of board time (now " << now_ms() << " ms). Console since the mark:\n"
+  f << "\"" << printable(text) << "\" did not appear on UART" << uart << " within " << ms_text(max_ms)
+    << " of board time (now " << ms_text(now_ms()) << "). Console since the mark:\n"
     << printable(s.substr(mark));
   return f;
 }
@@ -343,7 +356,7 @@ uint32_t Harness::call_addr(uint32_t addr, std::initializer_list<uint32_t> args,
   if (r != RunResult::Trap) {
     if (r == RunResult::Fault)
       ADD_FAILURE() << "CPU fault in call to 0x" << std::hex << addr << ": " << bench_->stopped_board()->fault();
-    else ADD_FAILURE() << "call to 0x" << std::hex << addr << " did not return within " << std::dec << max_ms << " ms";
+    else ADD_FAILURE() << "call to 0x" << std::hex << addr << " did not return within " << ms_text(max_ms);
   }
   uint32_t final_cpsr = cpu.cpsr();
   cpu.set_cpsr(saved_cpsr);
