@@ -95,9 +95,12 @@ TEST(WebBounds, BadMessagesGetAnErrorAndTheBoardRunsOn) {
   size_t lines = 0;
   for (char ch : r.said) lines += ch == '\n';
   EXPECT_EQ(lines, 1u + WebEnd::kMaxErrorLines + 1) << r.said;   // opened, the errors, the last word
-  // The board still takes what the page types.
+  // The board still takes what the page types: its echo follows the menu's
+  // prompt (the page's console text comes in batches, so the echo may
+  // share one with what follows).
   ASSERT_TRUE(c.send({{"type", "serial"}, {"data", "1"}}));
-  EXPECT_TRUE(c.until("serial", [](const WsClient::Message& m) { return m.j["data"] == "1"; }).ok);
+  c.until("serial", [&r](const WsClient::Message&) { return r.h.console().find("test?1") != std::string::npos; });
+  EXPECT_NE(r.h.console().find("test?1"), std::string::npos) << r.h.console();
 }
 
 TEST(WebBounds, MessagesPastTheRateAreDroppedWithAnError) {
