@@ -252,6 +252,9 @@ void Clock::state(Archive& a) {
   a.check(hz_ != 0, "MCLK", "MCLK of 0 Hz");
   a.check(cycles >= epoch_cycles_, "cycles",
           "the cycle count " + std::to_string(cycles) + " before its epoch's " + std::to_string(epoch_cycles_));
+  // The count goes on from here: one a run can reach and still count on
+  // from (2^60 cycles is centuries at any MCLK the PLL makes).
+  a.check(cycles < (1ull << 60), "cycles", "a cycle count of " + std::to_string(cycles) + " that no run reaches");
   if (a.loading() && hz_ != 0 && cycles >= epoch_cycles_) {
     unsigned __int128 t = (unsigned __int128)(cycles - epoch_cycles_) * kPsPerSec / hz_ + epoch_ps_;
     a.check(t < (unsigned __int128)kNever / 2, "cycles", "a board time beyond any run's");

@@ -364,6 +364,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadContents{"MclkOfZero", false, {{"chip/clock", "MCLK", to(0)}}, "chip/clock", "MCLK", "MCLK of 0 Hz"},
         BadContents{"CyclesBeforeTheirEpoch", false, {{"chip/clock", "epoch cycles", to(~0ull)}},
                     "chip/clock", "cycles", "before its epoch"},
+        // Found by the fuzzer: a count at the top of its range stops there,
+        // and board time with it (a run never reached its end).
+        BadContents{"CyclesAtTheTopOfTheirRange", false,
+                    {{"chip/clock", "epoch cycles", to(~0ull - 4294966497ull)}, {"chip/clock", "cycles", to(~0ull)}},
+                    "chip/clock", "cycles", "that no run reaches"},
         BadContents{"UartBitOfZeroInTheShifter", false,
                     {{"chip/uart0", "frame bit time", to(0), true}}, "chip/uart0", "frame bit time", "bit of 0 ps"},
         BadContents{"UartFrameLongerThanItsBits", false,
