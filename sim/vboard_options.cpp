@@ -379,7 +379,7 @@ void add_options(CLI::App& app, VboardOptions& o) {
   t.number("--vcd-limit", "MB", o.vcd_limit_mb, 1, 65536, "a size from 1 to 65536 MB",
            "the VCD file stops growing at this size, with one warning (default 256)");
   t.value("--monitor", "END", [&o](const std::string& v) {
-    if (!MonitorEnd::Spec::parse(v, o.monitor_end)) return std::string(" takes stdio or tcp:PORT");
+    if (!MonitorEnd::Endpoint::parse(v, o.monitor_end)) return std::string(" takes stdio or tcp:PORT");
     o.monitor = true;
     return std::string();
   }, "the monitor console (the commands of Ctrl-A :, help lists them) on tcp:PORT (127.0.0.1, one client at "

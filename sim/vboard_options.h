@@ -68,7 +68,7 @@ struct VboardOptions {
   std::vector<std::string> probes;   // checked names (LogicAnalyzer::parse_list)
   uint32_t vcd_limit_mb = 256;
   bool monitor = false;
-  MonitorEnd::Spec monitor_end;
+  MonitorEnd::Endpoint monitor_end;
   // The board in a browser.
   bool web = false;
   std::string web_addr = "127.0.0.1";

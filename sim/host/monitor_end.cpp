@@ -19,7 +19,7 @@ const char kPrompt[] = "(vboard) ";
 void set_nonblock(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 }  // namespace
 
-bool MonitorEnd::Spec::parse(const std::string& s, Spec& out) {
+bool MonitorEnd::Endpoint::parse(const std::string& s, Endpoint& out) {
   if (s == "stdio") {
     out = {false, 0};
     return true;
@@ -33,7 +33,7 @@ bool MonitorEnd::Spec::parse(const std::string& s, Spec& out) {
   return true;
 }
 
-MonitorEnd::MonitorEnd(const Spec& spec) : tcp_(spec.tcp) {
+MonitorEnd::MonitorEnd(const Endpoint& end) : tcp_(end.tcp) {
   if (!tcp_) {
     in_ = 0;
     out_ = 1;
@@ -48,12 +48,12 @@ MonitorEnd::MonitorEnd(const Spec& spec) : tcp_(spec.tcp) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(spec.port);
+  a.sin_port = htons(end.port);
   if (bind(listen_, (sockaddr*)&a, sizeof a) < 0 || listen(listen_, 1) < 0) {
     int e = errno;
     close(listen_);
     listen_ = -1;
-    throw std::runtime_error("monitor: cannot listen on 127.0.0.1:" + std::to_string(spec.port) + ": " +
+    throw std::runtime_error("monitor: cannot listen on 127.0.0.1:" + std::to_string(end.port) + ": " +
                              strerror(e));
   }
   socklen_t len = sizeof a;

@@ -15,13 +15,13 @@ namespace vb {
 class MonitorEnd {
  public:
   // "stdio" or "tcp:PORT" (0-65535; 0: a free port the system picks).
-  struct Spec {
+  struct Endpoint {
     bool tcp = false;
     uint16_t port = 0;
-    static bool parse(const std::string& s, Spec& out);
+    static bool parse(const std::string& s, Endpoint& out);
   };
   // Throws std::runtime_error when the port cannot be listened on.
-  explicit MonitorEnd(const Spec& spec);
+  explicit MonitorEnd(const Endpoint& end);
   ~MonitorEnd();
   MonitorEnd(const MonitorEnd&) = delete;
   MonitorEnd& operator=(const MonitorEnd&) = delete;
