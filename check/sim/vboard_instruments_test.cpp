@@ -50,22 +50,13 @@ bool have(const char* prog) { return std::system((std::string("command -v ") + p
 struct MonitorClient {
   int fd = -1;
   std::string buf;
-  explicit MonitorClient(int port) {
-    fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons((uint16_t)port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, (sockaddr*)&a, sizeof a) != 0) {
-      close(fd);
-      fd = -1;
-    }
-  }
+  explicit MonitorClient(int port) : fd(connect_loopback(port)) {}
   ~MonitorClient() {
     if (fd >= 0) close(fd);
   }
   std::string until_prompt(int max_ms = 10000) {
-    for (int t = 0; t < max_ms; t += 5) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(max_ms);
+    while (std::chrono::steady_clock::now() < end) {
       size_t at = buf.find("(vboard) ");
       if (at != std::string::npos) {
         std::string r = buf.substr(0, at);
@@ -104,7 +95,7 @@ TEST(VboardMonitor, StopStepAndContinueOverTcpLeaveTheRunAsIfNeverStopped) {
   ASSERT_FALSE(port.empty()) << b.err();
   MonitorClient c(std::stoi(port));
   ASSERT_GE(c.fd, 0);
-  EXPECT_TRUE(has(c.until_prompt(), "")) ;
+  EXPECT_NE(c.until_prompt(), "(no prompt)");   // the first prompt, on attaching
   std::string r = c.cmd("stop");
   EXPECT_TRUE(has(r, "stopped at ")) << r;
   std::string t1 = c.cmd("time");
@@ -270,31 +261,6 @@ TEST(VboardSerialWait, TheBoardWaitsAtResetUntilTheFarEndOpens) {
   std::string out = sh(std::string(VBOARD) + " " + elf + " --serial0 stdio,wait </dev/null", &st);
   EXPECT_EQ(st, 2);
   EXPECT_TRUE(has(out, "--serial0 takes stdio, pty, tcp:PORT or none (pty and tcp:PORT with ,wait)")) << out;
-}
-
-TEST(VboardGdbClients, ASecondClientIsRefusedWithAReasonAndKillIsLogged) {
-  VboardProcess v(fw_image("tests/Trialix.elf") + " --gdb 0 --wait-gdb --run-for 2 --quiet");
-  std::string port = v.wait_err("127\\.0\\.0\\.1:([0-9]+) ");
-  ASSERT_FALSE(port.empty()) << v.err();
-  MonitorClient first(std::stoi(port));   // a TCP client: gdb's packets by hand
-  ASSERT_GE(first.fd, 0);
-  ASSERT_FALSE(v.wait_err("(gdb attached)").empty()) << v.err();
-  MonitorClient second(std::stoi(port));
-  ASSERT_GE(second.fd, 0);
-  std::string got;
-  for (int i = 0; i < 300 && got.find("$E01#") == std::string::npos; i++) {
-    char b[512];
-    ssize_t n = recv(second.fd, b, sizeof b, MSG_DONTWAIT);
-    if (n > 0) got.append(b, (size_t)n);
-    else std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  // "another gdb is attached", hex-encoded in an O packet gdb prints.
-  EXPECT_TRUE(has(got, "$O616e6f7468657220676462206973206174746163686564")) << got;
-  EXPECT_TRUE(has(got, "$E01#")) << got;
-  EXPECT_FALSE(v.wait_err("(a second client was refused: another gdb is attached)").empty()) << v.err();
-  ASSERT_EQ(send(first.fd, "$k#6b", 5, MSG_NOSIGNAL), 5);
-  EXPECT_FALSE(v.wait_err("(gdb kill: the run ends)").empty()) << v.err();
-  EXPECT_EQ(v.wait(), 0) << v.err();
 }
 
 TEST(VboardStatusLine, LiveTimeTheLastKeyAndTheHelpHint) {

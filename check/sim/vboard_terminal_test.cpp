@@ -19,17 +19,7 @@ namespace {
 struct GdbClient {
   int fd = -1;
   std::string in;
-  explicit GdbClient(int port) {
-    fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons((uint16_t)port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, (sockaddr*)&a, sizeof a) != 0) {
-      close(fd);
-      fd = -1;
-    }
-  }
+  explicit GdbClient(int port) : fd(vb::connect_loopback(port)) {}
   ~GdbClient() {
     if (fd >= 0) close(fd);
   }
@@ -103,6 +93,31 @@ TEST(VboardWaitGdb, ASignalEndsTheRunAtOnceWhileTheCpuIsHeld) {
     EXPECT_EQ(vb::VboardProcess::slurp(log), "");   // no instruction ran: nothing to log
     unlink(log.c_str());
   }
+}
+
+// One debugger at a time: a second client is told why and closed (it
+// would otherwise wait unanswered), and a kill is logged as one.
+TEST(VboardGdbClients, ASecondClientIsRefusedWithAReasonAndKillIsLogged) {
+  vb::VboardProcess v(vb::fw_image("tests/Trialix.elf") + " --gdb 0 --wait-gdb --run-for 2 --quiet");
+  std::string port = v.wait_err("127\\.0\\.0\\.1:([0-9]+) ");
+  ASSERT_FALSE(port.empty()) << v.err();
+  GdbClient first(std::stoi(port));
+  ASSERT_GE(first.fd, 0);
+  ASSERT_FALSE(v.wait_err("(gdb attached)").empty()) << v.err();
+  GdbClient second(std::stoi(port));
+  ASSERT_GE(second.fd, 0);
+  std::string why = "another gdb is attached to this board (one at a time)\n", hex;
+  char b[4];
+  for (unsigned char c : why) {
+    snprintf(b, sizeof b, "%02x", c);
+    hex += b;
+  }
+  EXPECT_TRUE(second.wait_packet("O" + hex, 5)) << second.in;   // gdb prints it
+  EXPECT_TRUE(second.wait_packet("E01", 5)) << second.in;
+  EXPECT_FALSE(v.wait_err("(a second client was refused: another gdb is attached)").empty()) << v.err();
+  first.send_packet("k");
+  EXPECT_FALSE(v.wait_err("(gdb kill: the run ends)").empty()) << v.err();
+  EXPECT_EQ(v.wait(), 0) << v.err();
 }
 
 }  // namespace

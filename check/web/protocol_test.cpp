@@ -4,6 +4,7 @@
 // picture --lcd writes at the same board time (Chromaly).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 
 #include "check/sim/vboard_process.h"
@@ -63,9 +64,19 @@ TEST(WebProtocol, DescribesTheBoardAndAKeyLightsAnLedWithItsBoardTime) {
   ASSERT_TRUE(st.ok);
   uint64_t before = st.j["t"];
   ASSERT_TRUE(c.send({{"type", "key"}, {"board", 0}, {"key", 1}, {"down", true}}));
-  WsClient::Message keys = c.until("keys", [](const WsClient::Message& m) { return m.j["state"] == 2; });
-  EXPECT_TRUE(keys.ok) << "the page sees key 1 down";
-  WsClient::Message led = c.until("leds", [](const WsClient::Message& m) { return (m.j["state"].get<int>() & 2) != 0; });
+  // The key's state and the LED it lights, in whichever order they come.
+  bool key_down = false;
+  WsClient::Message led;
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while ((!key_down || !led.ok) && std::chrono::steady_clock::now() < end) {
+    WsClient::Message m = c.read();
+    if (!m.ok) break;
+    if (m.binary || !m.j.is_object()) continue;
+    std::string type = m.j.value("type", "");
+    if (type == "keys" && m.j["state"] == 2) key_down = true;
+    if (type == "leds" && !led.ok && (m.j["state"].get<int>() & 2) != 0) led = m;
+  }
+  EXPECT_TRUE(key_down) << "the page sees key 1 down";
   ASSERT_TRUE(led.ok) << s.p.err();
   uint64_t t = led.j["t"];
   EXPECT_GT(t, before);

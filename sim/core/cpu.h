@@ -352,6 +352,8 @@ class Cpu {
   void settle_end(uint32_t next);
   void settle_pending(uint32_t next);
   uint32_t settle_item(const CodeBlock::Item& it, uint32_t& psr, bool& have_psr);
+  void items_for_this_run();
+  uint32_t settle_once(size_t i, uint32_t v);
   uint64_t cycles_through(int k, uint64_t& total);   // "now" at instruction k
 
   // Which load or store a bus access inside a block came from (cpu_access.cpp).

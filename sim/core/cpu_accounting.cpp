@@ -224,10 +224,7 @@ void Cpu::begin(CodeBlock* b, uint64_t start) {
       const auto& it = b->items[i];
       bool flags_known = it.cond == kCondAlways || it.flags_at_start;
       if (!flags_known || (it.mul && !it.rs_at_start)) continue;
-      uint32_t v = settle_item(it, psr, have_psr);
-      item_val_[i] = (uint8_t)v;
-      item_done_ |= 1u << i;
-      clock_.cycles += v;
+      clock_.cycles += settle_once(i, settle_item(it, psr, have_psr));
     }
   }
 }
@@ -238,20 +235,30 @@ void Cpu::settle_hooked(uint32_t addr) {
   CodeBlock* b = cur_;
   uint32_t k = (addr - b->addr) >> 2;
   if (addr - b->addr >= b->size) return;
-  if (item_epoch_ != block_start_) {
-    item_epoch_ = block_start_;
-    item_done_ = 0;
-  }
+  items_for_this_run();
   uint32_t psr = 0;
   bool have_psr = false;
   for (size_t i = 0; i < b->items.size(); i++) {
     const auto& it = b->items[i];
     if (it.idx != k || !it.hooked || (item_done_ & (1u << i))) continue;
-    uint32_t v = settle_item(it, psr, have_psr);
-    item_val_[i] = (uint8_t)v;
-    item_done_ |= 1u << i;
-    clock_.cycles += v;
+    clock_.cycles += settle_once(i, settle_item(it, psr, have_psr));
   }
+}
+
+// The settled costs recorded are of the block's execution now running
+// (a new execution of it begins afresh).
+void Cpu::items_for_this_run() {
+  if (item_epoch_ != block_start_) {
+    item_epoch_ = block_start_;
+    item_done_ = 0;
+  }
+}
+
+// Item i of the running block settled at v cycles, once: recorded, and v.
+uint32_t Cpu::settle_once(size_t i, uint32_t v) {
+  item_val_[i] = (uint8_t)v;
+  item_done_ |= 1u << i;
+  return v;
 }
 
 // Cycles above 1 of a run-time cost, from the flags and registers now (at
@@ -271,18 +278,12 @@ void Cpu::settle_end(uint32_t next) {
   if (branch_pending_) resolve_branch(next);
   CodeBlock* b = cur_;
   if (!per_insn() && b->end_items) {
-    if (item_epoch_ != block_start_) {
-      item_epoch_ = block_start_;
-      item_done_ = 0;
-    }
+    items_for_this_run();
     uint32_t psr = 0;
     bool have_psr = false;
     for (size_t i = 0; i < b->items.size(); i++) {
       if (item_done_ & (1u << i)) continue;
-      uint32_t v = settle_item(b->items[i], psr, have_psr);
-      item_val_[i] = (uint8_t)v;
-      item_done_ |= 1u << i;
-      clock_.cycles += v;
+      clock_.cycles += settle_once(i, settle_item(b->items[i], psr, have_psr));
     }
   }
   // A counting loop left: its head is seen afresh next time (as it is
@@ -305,10 +306,7 @@ uint64_t Cpu::cycles_through(int k, uint64_t& total) {
   CodeBlock* b = cur_;
   uint64_t now = block_start_ + b->prefix[k];
   if (b->items.empty()) return now;
-  if (item_epoch_ != block_start_) {
-    item_epoch_ = block_start_;
-    item_done_ = 0;
-  }
+  items_for_this_run();
   uint32_t psr = 0;
   bool have_psr = false;
   for (size_t i = 0; i < b->items.size(); i++) {
@@ -317,10 +315,7 @@ uint64_t Cpu::cycles_through(int k, uint64_t& total) {
     if (!(item_done_ & (1u << i))) {
       // The accessing instruction itself is executing; one before it in
       // the same (last) flag interval sees the flags of now.
-      uint32_t v = it.idx == k ? it.extra : settle_item(it, psr, have_psr);
-      item_val_[i] = (uint8_t)v;
-      item_done_ |= 1u << i;
-      total += v;
+      total += settle_once(i, it.idx == k ? it.extra : settle_item(it, psr, have_psr));
     }
     now += item_val_[i];
   }

@@ -1,4 +1,5 @@
 #include "sim/host/gdb_stub.h"
+#include "sim/host/listen.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -143,22 +144,8 @@ const std::string& GdbStub::target_xml() {
 }
 
 GdbStub::GdbStub(Bench& bench, Board& board, uint16_t port) : bench_(bench), board_(board) {
-  listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listen_fd_ < 0) throw std::runtime_error(std::string("gdb: socket: ") + strerror(errno));
-  int one = 1;
-  setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);   // loopback only: the board is not on the network
-  if (bind(listen_fd_, (sockaddr*)&a, sizeof a) < 0 || listen(listen_fd_, 1) < 0) {
-    std::string e = strerror(errno);
-    close(listen_fd_);
-    throw std::runtime_error("gdb: cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + e);
-  }
-  socklen_t len = sizeof a;
-  getsockname(listen_fd_, (sockaddr*)&a, &len);
-  port_ = ntohs(a.sin_port);
+  // Loopback only: the board is not on the network.
+  listen_fd_ = listen_tcp("gdb", port, &port_, false);
 }
 
 GdbStub::~GdbStub() {

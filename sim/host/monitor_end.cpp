@@ -1,4 +1,5 @@
 #include "sim/host/monitor_end.h"
+#include "sim/host/listen.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -41,25 +42,7 @@ MonitorEnd::MonitorEnd(const Endpoint& end) : tcp_(end.tcp) {
     send(kPrompt);
     return;
   }
-  listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listen_ < 0) throw std::runtime_error(std::string("monitor: socket: ") + strerror(errno));
-  int one = 1;
-  setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(end.port);
-  if (bind(listen_, (sockaddr*)&a, sizeof a) < 0 || listen(listen_, 1) < 0) {
-    int e = errno;
-    close(listen_);
-    listen_ = -1;
-    throw std::runtime_error("monitor: cannot listen on 127.0.0.1:" + std::to_string(end.port) + ": " +
-                             strerror(e));
-  }
-  socklen_t len = sizeof a;
-  getsockname(listen_, (sockaddr*)&a, &len);
-  port_ = ntohs(a.sin_port);
-  set_nonblock(listen_);
+  listen_ = listen_tcp("monitor", end.port, &port_);
 }
 
 MonitorEnd::~MonitorEnd() {

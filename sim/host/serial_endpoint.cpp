@@ -1,4 +1,5 @@
 #include "sim/host/serial_endpoint.h"
+#include "sim/host/listen.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -70,26 +71,8 @@ SerialEndpoint::SerialEndpoint(Board& b, UartHost& host, const SerialSpec& wante
       slave_ = -1;
     }
   } else if (kind_ == SerialSpec::Tcp) {
-    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listen_ < 0) fail(name_ + ": socket");
-    int one = 1;
-    setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(wanted.port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(listen_, (sockaddr*)&a, sizeof a) < 0 || listen(listen_, 1) < 0) {
-      int e = errno;
-      close(listen_);
-      listen_ = -1;
-      errno = e;
-      fail(name_ + ": cannot listen on 127.0.0.1:" + std::to_string(wanted.port));
-    }
-    socklen_t len = sizeof a;
-    getsockname(listen_, (sockaddr*)&a, &len);
-    port_ = ntohs(a.sin_port);
+    listen_ = listen_tcp(name_, wanted.port, &port_);
     where_ = "127.0.0.1:" + std::to_string(port_);
-    set_nonblock(listen_);
   } else {
     throw std::invalid_argument(name_ + ": a serial endpoint is a pty or a TCP port");
   }

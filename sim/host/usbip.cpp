@@ -1,4 +1,5 @@
 #include "sim/host/usbip.h"
+#include "sim/host/listen.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -99,19 +100,7 @@ void UsbIpServer::listen(const std::string& addr_in, uint16_t port) {
     throw std::runtime_error("USB/IP: \"" + addr_in + "\" is not an IPv4 address");
   if ((ntohl(sa.sin_addr.s_addr) >> 24) != 127)
     throw std::runtime_error("USB/IP: " + addr_in + " is not a loopback address (127.x.y.z); the device is served on this machine only");
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw std::runtime_error(std::string("USB/IP: socket: ") + strerror(errno));
-  int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (bind(fd, (sockaddr*)&sa, sizeof sa) != 0 || ::listen(fd, 8) != 0) {
-    std::string why = strerror(errno);
-    ::close(fd);
-    throw std::runtime_error("USB/IP: cannot listen on " + addr + ":" + std::to_string(port) + ": " + why);
-  }
-  socklen_t len = sizeof sa;
-  getsockname(fd, (sockaddr*)&sa, &len);
-  listen_fd_ = fd;
-  port_ = ntohs(sa.sin_port);
+  listen_fd_ = listen_tcp("USB/IP", port, &port_, true, ntohl(sa.sin_addr.s_addr), 8);
   addr_ = addr;
   poll_ev_->arm_in(kPollPeriod);
 }
