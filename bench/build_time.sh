@@ -17,7 +17,10 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 git clone -q "$repo" "$tmp/src"
 git -C "$tmp/src" checkout -q "$commit"
+# The options each script gives a fresh build folder.
 require=$(grep -o -- '-DVB_REQUIRE_ALL=ON' "$tmp/src/test.sh" || true)
+require="$require $(grep -o -- '-DVBOARD_MENDED_UNICORN=ON' "$tmp/src/test.sh" || true)"
+runopt=$(grep -o -- '-DVBOARD_MENDED_UNICORN=OFF' "$tmp/src/run.sh" || true)
 # The generator the commit's scripts choose for a fresh build folder.
 gen=""
 grep -q -- '-G Ninja' "$tmp/src/test.sh" && command -v ninja >/dev/null && gen="-G Ninja"
@@ -38,7 +41,7 @@ while [ $i -lt "$runs" ]; do
   fi
   rm -rf "$tmp/src/build"
   s=$(now)
-  (cd "$tmp/src" && taskset -c 0,1 cmake -S . -B build $gen -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null 2>&1 &&
+  (cd "$tmp/src" && taskset -c 0,1 cmake -S . -B build $gen $runopt -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null 2>&1 &&
    taskset -c 0,1 cmake --build build -j2 --target firmware vboard >"$tmp/run-build.log" 2>&1) || { tail -20 "$tmp/run-build.log"; exit 1; }
   printf '' | (cd "$tmp/src" && taskset -c 0,1 timeout 60 build/sim/vboard build/fw/tests/Trialix.elf --run-for 1.5 2>/dev/null) |
     grep -m 1 -q "Select the function to test" || { echo "no prompt" >&2; exit 1; }

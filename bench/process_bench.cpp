@@ -25,7 +25,24 @@ namespace {
 struct Result {
   double wall = 0, cpu = 0;   // seconds
   int status = 0;
+  double settled_cpu = -1;    // host CPU from `settle` s of wall time to the end (-1: not sampled)
 };
+
+// The child's user and system time so far, from /proc.
+double proc_cpu(pid_t pid) {
+  char path[64];
+  snprintf(path, sizeof path, "/proc/%d/stat", (int)pid);
+  FILE* f = fopen(path, "r");
+  if (!f) return -1;
+  char buf[1024];
+  size_t n = fread(buf, 1, sizeof buf - 1, f);
+  fclose(f);
+  buf[n] = 0;
+  const char* p = strrchr(buf, ')');   // the command name may hold spaces
+  unsigned long ut = 0, st = 0;
+  if (!p || sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &ut, &st) != 2) return -1;
+  return (double)(ut + st) / (double)sysconf(_SC_CLK_TCK);
+}
 
 double now_s() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -33,7 +50,8 @@ double now_s() {
 
 // Runs argv with stdin from `input` (a file), output discarded; after
 // `stop_after` seconds of wall time (if > 0) sends SIGINT.
-Result run(const std::vector<std::string>& args, const std::string& input, double stop_after = 0) {
+Result run(const std::vector<std::string>& args, const std::string& input, double stop_after = 0,
+           double settle = 0) {
   double t0 = now_s();
   pid_t pid = fork();
   if (pid < 0) {
@@ -55,11 +73,18 @@ Result run(const std::vector<std::string>& args, const std::string& input, doubl
   }
   Result r;
   rusage ru{};
+  double cpu_at_settle = -1, t_settle = 0;
   if (stop_after > 0) {
     for (;;) {
       pid_t w = wait4(pid, &r.status, WNOHANG, &ru);
       if (w == pid) break;
+      if (settle > 0 && cpu_at_settle < 0 && now_s() - t0 >= settle) {
+        cpu_at_settle = proc_cpu(pid);
+        t_settle = now_s();
+      }
       if (now_s() - t0 >= stop_after) {
+        double end = proc_cpu(pid);
+        if (cpu_at_settle >= 0 && end >= 0) r.settled_cpu = (end - cpu_at_settle) / (now_s() - t_settle);
         kill(pid, SIGINT);
         wait4(pid, &r.status, 0, &ru);
         break;
@@ -120,10 +145,15 @@ int main(int argc, char** argv) {
   printf("%-58s %10s %10s %12s\n", "case", "wall s", "host CPU s", "figure");
 
   // Idle at its prompt, paced (input at its end at once: vboard paces).
+  // The whole run includes the boot (sound's takes 1.3 s of board time,
+  // paced to the wall's, its delays polling a timer); "at the menu" is the
+  // share from 3 s of wall time on.
   for (const char* img : {"monitor/sound.elf", "keys/Tastel.elf"}) {
-    Result r = run({vboard, fw + img}, none, window);
+    Result r = run({vboard, fw + img}, none, window, 3);
     printf("%-58s %10.2f %10.3f %10.2f %%\n", (std::string(img) + " idle, paced: share of one core").c_str(), r.wall,
            r.cpu, 100 * r.cpu / r.wall);
+    printf("%-58s %10.2f %10s %10.2f %%\n", (std::string(img) + "   the same from 3 s on (at its prompt)").c_str(),
+           r.wall - 3, "", r.settled_cpu < 0 ? -1.0 : 100 * r.settled_cpu);
   }
 
   struct Unpaced {

@@ -9,7 +9,9 @@
 # 20x slower than a load, whatever the memory map.  With the mend a store to
 # a page that holds no translated code drops the page's slow-path flag from
 # that TLB entry, and translating the first block in a page sets it again,
-# so stores over code still invalidate it.
+# so stores over code still invalidate it.  While a memory-write hook is
+# installed every store keeps the slow path, where the hook is called (the
+# TLB is flushed when one is added), as in Debian's build.
 #
 # Sets UNICORN_LIB (a target or a library path) and UNICORN_INC.  Without
 # the source package (no deb-src line, no network) or with
@@ -34,6 +36,24 @@ if(VBOARD_MENDED_UNICORN)
   set(uc_ok FALSE)
   if(rc EQUAL 0 AND uc_version)
     file(MAKE_DIRECTORY ${uc_dir})
+    # The marker holds the hash of the mend the source was patched with: a
+    # source patched with another one is unpacked afresh from the fetched
+    # package and built again.
+    file(MD5 ${uc_patch} uc_patch_md5)
+    set(uc_marker "")
+    if(EXISTS ${uc_src}/.vboard-patched)
+      file(READ ${uc_src}/.vboard-patched uc_marker)
+    endif()
+    if(EXISTS ${uc_src}/.vboard-patched AND NOT uc_marker STREQUAL uc_patch_md5)
+      file(GLOB uc_dsc ${uc_dir}/unicorn-engine_*.dsc)
+      message(STATUS "The engine's mend changed: unpacking Debian's source of unicorn-engine again")
+      file(REMOVE_RECURSE ${uc_src} ${uc_dir}/build ${uc_dir}/ep)
+      if(uc_dsc)
+        execute_process(COMMAND dpkg-source -q -x --no-check ${uc_dsc} WORKING_DIRECTORY ${uc_dir}
+                        RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET)
+      endif()
+      set(rc 0)
+    endif()
     if(NOT EXISTS ${uc_src}/.vboard-patched)
       if(NOT EXISTS ${uc_src}/CMakeLists.txt)
         message(STATUS "Fetching Debian's source of unicorn-engine ${uc_src_version}")
@@ -52,7 +72,7 @@ if(VBOARD_MENDED_UNICORN)
       if(EXISTS ${uc_src}/CMakeLists.txt)
         execute_process(COMMAND patch -p1 -N -s -i ${uc_patch} WORKING_DIRECTORY ${uc_src} RESULT_VARIABLE rc)
         if(rc EQUAL 0)
-          file(WRITE ${uc_src}/.vboard-patched "")
+          file(WRITE ${uc_src}/.vboard-patched "${uc_patch_md5}")
         else()
           message(WARNING "the fast-store mend does not apply to ${uc_src}; using Debian's library")
         endif()
@@ -66,6 +86,7 @@ if(VBOARD_MENDED_UNICORN)
     include(ExternalProject)
     set(uc_lib ${uc_dir}/build/libunicorn.so.2)
     ExternalProject_Add(unicorn_mended
+      PREFIX ${uc_dir}/ep
       SOURCE_DIR ${uc_src}
       BINARY_DIR ${uc_dir}/build
       CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release -DUNICORN_ARCH=arm -DUNICORN_BUILD_TESTS=OFF

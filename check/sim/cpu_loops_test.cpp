@@ -94,3 +94,82 @@ TEST(WaitingLoops, BranchToItselfSleepsAndBlToItselfWritesLrFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+// Loops whose passes store to RAM.  A pass that leaves memory as it found
+// it (a call's pushes, popped again; a variable given its own value; a
+// slot written over and given its value back) and comes back with the same
+// registers waits: it sleeps.  One
+// whose registers come back but whose stores move memory (a counter kept
+// in RAM) works: every pass runs, exactly as with the watch off, and the
+// memory shows each of them.
+TEST(WaitingLoops, StoringPassesSleepOnlyWhenTheirStoresRewriteWhatIsThere) {
+  const struct {
+    const char* what;
+    std::vector<uint32_t> code;
+    bool sleeps;
+  } cases[] = {
+      {"a call: pushes and pops", {0xeb000001,    // loop: bl func
+                                   0xeafffffd,    //       b loop
+                                   0xe1a00000,    //       nop
+                                   0xe92d4010,    // func: stmfd sp!, {r4, lr}
+                                   0xe5941000,    //       ldr r1, [r4]
+                                   0xe8bd8010},   //       ldmfd sp!, {r4, pc}
+       true},
+      {"a variable given its own value", {0xe5941000,    // loop: ldr r1, [r4]
+                                          0xe5841000,    //       str r1, [r4]
+                                          0xe5c41004,    //       strb r1, [r4, #4]
+                                          0xeafffffb},   //       b loop
+       true},
+      {"a stack slot written over, then given its value back", {0xe3a01005,    // loop: mov r1, #5
+                                                                0xe50d1004,    //       str r1, [sp, #-4]
+                                                                0xe3a01007,    //       mov r1, #7
+                                                                0xe50d1004,    //       str r1, [sp, #-4]
+                                                                0xeafffffa},   //       b loop
+       true},
+      {"a counter in RAM, registers restored", {0xe5941000,    // loop: ldr r1, [r4]
+                                                0xe2811001,    //       add r1, r1, #1
+                                                0xe5841000,    //       str r1, [r4]
+                                                0xe3a01000,    //       mov r1, #0
+                                                0xeafffffa},   //       b loop
+       false},
+      {"a pushed word changed under the stack pointer", {0xe5941000,    // loop: ldr r1, [r4]
+                                                         0xe2811001,    //       add r1, r1, #1
+                                                         0xe52d1004,    //       str r1, [sp, #-4]!
+                                                         0xe49d1004,    //       ldr r1, [sp], #4
+                                                         0xe5841000,    //       str r1, [r4]
+                                                         0xe3a01000,    //       mov r1, #0
+                                                         0xeafffff8},   //       b loop
+       false},
+  };
+  const uint64_t kCycles = 2000000;
+  for (bool reference : {false, true})
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (reference ? ", reference" : ", blocks"));
+      Core k(reference, c.code);
+      Core plain(reference, c.code);
+      plain.cpu.set_idle_detection(false);
+      // The data word, and the byte after it, hold the loop's value from the start.
+      for (Core* x : {&k, &plain}) x->ram[kData - kBase + 4] = 0;
+      uint64_t t0 = k.clock.cycles;
+      StopReason r = k.cpu.run(t0 + kCycles);
+      if (c.sleeps) {
+        EXPECT_EQ(r, StopReason::Idle);
+        EXPECT_LT(k.cpu.instructions(), 400u) << "a waiting loop ran its passes";
+        EXPECT_EQ(k.cpu.reg(15), kBase);
+        continue;
+      }
+      EXPECT_EQ(r, StopReason::Deadline);
+      EXPECT_EQ(plain.cpu.run(t0 + kCycles), StopReason::Deadline);
+      EXPECT_EQ(k.clock.cycles, plain.clock.cycles);
+      EXPECT_EQ(k.cpu.instructions(), plain.cpu.instructions());
+      for (int n = 0; n < 16; n++) EXPECT_EQ(k.cpu.reg(n), plain.cpu.reg(n)) << "r" << n;
+      EXPECT_EQ(k.ram, plain.ram) << "memory differs from the run without the watch";
+      uint32_t count;
+      memcpy(&count, &k.ram[kData - kBase], 4);
+      EXPECT_GT(count, 10000u) << "the counter saw every pass";
+    }
+}
+
+}  // namespace

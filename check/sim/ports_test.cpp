@@ -129,3 +129,37 @@ TEST_F(PortsProg, LedLogIsBoundedWhenLedsToggleFlatOut) {
   for (auto& l : h.log()) warnings += l.find("LED log full") != std::string::npos;
   EXPECT_EQ(warnings, 1);
 }
+
+namespace {
+
+// A waiting loop may sleep through a write that changes nothing: a data
+// latch of ports A-F given the value it holds, full width.  A new value,
+// a narrower write, a configuration register, and port G (whose writes
+// also evaluate the external interrupts) always count as work.
+TEST_F(PortsProg, OnlyALatchGivenItsOwnValueIsARepeatableWrite) {
+  poke(rPCONC, 0x54);
+  poke(rPDATC, 0xe);
+  poke(rPDATG, 0x30);
+  Ports& p = h.board().chip.ports;
+  const uint32_t pdatc = rPDATC - p.base(), pdatg = rPDATG - p.base(), pconc = rPCONC - p.base();
+  const struct {
+    const char* what;
+    uint32_t off;
+    unsigned size;
+    bool write;
+    uint32_t value;
+    bool repeatable;
+  } cases[] = {
+      {"rPDATC, its value", pdatc, 4, true, 0xe, true},
+      {"rPDATC, its value and bits above its pins", pdatc, 4, true, 0xffff000e, true},
+      {"rPDATC, a new value", pdatc, 4, true, 0x6, false},
+      {"rPDATC, a byte of its value", pdatc, 1, true, 0xe, false},
+      {"rPDATC, a read", pdatc, 4, false, 0, false},
+      {"rPCONC, its value", pconc, 4, true, 0x54, false},
+      {"rPDATG, its value", pdatg, 4, true, 0x30, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(p.access_repeatable(c.off, c.size, c.write, c.value), c.repeatable) << c.what;
+}
+
+}  // namespace

@@ -89,6 +89,8 @@ class Bus : public MmioTarget {
 
   std::vector<BusWrite>& writes() { return writes_; }
   // Told of every write the CPU makes (the run log's register-write trace).
+  // Like the write log, it holds what the CPU ran: the passes of a waiting
+  // loop it slept through (a port given its own value again) make none.
   std::function<void(uint32_t addr, unsigned size, uint32_t value)> on_write;
   // Told of every register or device read the CPU makes, with the value it
   // got (benchmarks count a loop's polls).

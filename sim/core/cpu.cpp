@@ -46,7 +46,7 @@ void Cpu::set_exact_reference(bool on) {
   if (!on && align_) return;   // the alignment watch needs the exact PC
   if (on == reference_) return;
   reference_ = on;
-  attention_ = irq_ || fiq_ || reference_;
+  update_attention();
   run_forward_ = !reference_ && idle_detect_;
   if (on) {
     // One hook on every instruction; the per-block ones would count twice.
@@ -250,6 +250,8 @@ StopReason Cpu::run(uint64_t deadline) {
     stop_at_ = kNoTarget;
     ran_ = true;
     e = uc_emu_start(uc_, pc | (thumb ? 1 : 0), kUntil, 0, step_count_);
+    bool unhooked = watch_unhook_;   // the store watch's hook is gone from the engine's lists now
+    watch_unhook_ = false;
     // Stopped in a block hook: the core has not run the block, but with
     // code hooks installed Unicorn leaves the PC it last synchronised.
     if (e == UC_ERR_OK && stop_at_ != kNoTarget) set_reg(15, stop_at_ | ((cpsr() & kT) ? 1 : 0));
@@ -264,6 +266,9 @@ StopReason Cpu::run(uint64_t deadline) {
       add_code_hook(need_hook_);
       continue;
     }
+    if (e == UC_ERR_OK && unhooked && reason_ == StopReason::Deadline && clock_.cycles < deadline_ &&
+        step_count_ != 1)
+      continue;
     break;
   }
   need_hook_ = nullptr;

@@ -29,9 +29,9 @@
 // page boundary; Stats::longest_block gives the costliest block of a run.
 //
 // Waiting loops are skipped: a branch to itself, or a short loop whose pass
-// stores nothing, makes only pure (or device-declared repeatable) bus
-// accesses and comes back to its head with the same registers, sleeps until
-// the next event.  Counting loops (a block that branches back to itself,
+// stores nothing to RAM but the values already there, makes only pure (or
+// device-declared repeatable) bus accesses and comes back to its head with
+// the same registers, sleeps until the next event.  Counting loops (a block that branches back to itself,
 // adding constants and comparing) are run forward arithmetically to their
 // last passes or to the deadline, with registers and time exactly as if
 // they had run (not in the reference accounting, which runs them).
@@ -302,7 +302,8 @@ class Cpu {
   uint32_t trap_ = 0xffffffff;
   uint32_t loop_head_ = 0xffffffff;
   uint32_t countdown_ = 0;      // loop-head arrivals to the next look
-  bool attention_ = false;      // a line up, or the reference: every block entry on the slow path
+  bool attention_ = false;      // a line up, the reference, a watched pass: every block entry on the slow path
+  void update_attention() { attention_ = irq_ || fiq_ || reference_ || store_watch_ != 0; }
   bool run_forward_ = true;     // counting loops run forward (blocks, idle detection on)
   uc_engine* uc_ = nullptr;
   uc_hook ref_hook_ = 0;
@@ -389,8 +390,38 @@ class Cpu {
   // (and the repeatable devices' state) as before does the same thing on
   // every pass until an event changes what it reads: the CPU is idle until
   // then.
+  // A pass that stores to RAM is watched (a memory-write hook while the
+  // loop is looked at): each word it stores to is noted with the bytes it
+  // held before the pass's first store there, and the pass qualifies when
+  // at its end every one holds them again (a call's pushes, a slot its
+  // callee then fills with the same struct, a variable given its own
+  // value), so that memory too comes back as it was.
   bool loop_arrival(uint32_t head, CodeBlock* b);
   bool loop_check();
+  bool watch_stores(bool on);   // false: the hook could not be added
+  static void hook_store(uc_engine* uc, uc_mem_type type, uint64_t addr, int size, int64_t value, void* ud);
+  void note_store(uint32_t addr, int size);
+  bool stores_undone();         // every word noted holds what it held before the pass
+  uc_hook store_watch_ = 0;     // the hook, while a loop's stores are watched
+  // A watched pass longer than this many blocks is no wait (the loop was
+  // left, or the pass calls much): the watch ends there.
+  static constexpr uint32_t kWatchBlocks = 128;
+  uint32_t watch_blocks_ = 0;
+  // The engine drops a deleted hook only when its emulation returns; until
+  // then its list still holds it, every store takes the slow path and code
+  // translated meanwhile calls the slow path for good.  A watch ended
+  // inside the emulation stops it before the next block (run() goes on).
+  bool watch_unhook_ = false;
+  bool store_changed_ = false;  // the pass stored more than can be noted, or off the end of RAM
+  struct StoredWord {
+    uint32_t addr;              // word address
+    uint8_t mask;               // the bytes noted
+    uint8_t before[4];          // what they held before the pass
+    uint8_t* host;
+  };
+  static constexpr int kStoredWords = 64;
+  StoredWord stored_[kStoredWords];
+  int nstored_ = 0;
   void run_forward(CodeBlock* b);
   bool impure_ = true;
   uint32_t gap_ = 8, ff_countdown_ = 0;

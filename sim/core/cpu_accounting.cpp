@@ -139,6 +139,10 @@ void Cpu::hook_block(uc_engine*, uint64_t addr64, uint32_t size, void* ud) {
 // or the reference accounting runs.
 void Cpu::block_slow(uint32_t a, uint32_t size) {
   if (__builtin_expect(align_pending_, 0) && align_apply(a, true)) return;
+  if (store_watch_ && ++watch_blocks_ > kWatchBlocks) {
+    watch_stores(false);
+    impure_ = true;   // no verdict on this pass
+  }
   if (__builtin_expect(mend_pending_, 0)) mend_apply();
   const CodeBlock* p = cur_;
   settle_end(a);
@@ -194,6 +198,7 @@ bool Cpu::enter(uint32_t a, uint32_t size, CodeBlock*& b, bool arrival) {
       return stop(StopReason::Idle);
     }
   }
+  if (watch_unhook_) return stop(reason_);   // the engine lets go of the store watch (see run())
   if ((b->per_insn || b->hook_items) && !reference_ && !b->hooked) {
     if (hooks_cover_block(b)) {
       b->hooked = true;

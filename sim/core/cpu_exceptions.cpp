@@ -92,12 +92,12 @@ bool Cpu::hook_unmapped(uc_engine*, uc_mem_type type, uint64_t addr, int size, i
 void Cpu::set_irq_line(bool on) {
   if (on && !irq_) request_stop();
   irq_ = on;
-  attention_ = irq_ || fiq_ || reference_;
+  update_attention();
 }
 void Cpu::set_fiq_line(bool on) {
   if (on && !fiq_) request_stop();
   fiq_ = on;
-  attention_ = irq_ || fiq_ || reference_;
+  update_attention();
 }
 
 bool Cpu::take_interrupts() {

@@ -25,6 +25,7 @@ void Cpu::snapshot(uint32_t* r) {
 // At a loop head.  True: the loop waits for an event.
 bool Cpu::loop_arrival(uint32_t head, CodeBlock* b) {
   if (head != loop_head_) {
+    watch_stores(false);
     loop_head_ = head;
     have_snap_ = false;
     gap_ = 8;
@@ -40,24 +41,52 @@ bool Cpu::loop_arrival(uint32_t head, CodeBlock* b) {
 }
 
 // Every so often, compare the state at the head with the previous pass's.
+// A pass that stored to RAM is not judged on its own: the next pass is
+// watched, and qualifies if its stores left memory as it was.
 bool Cpu::loop_check() {
-  bool pure = !impure_ && stores_unmatched_ == 0;
+  bool blocks_pure = stores_unmatched_ < (1u << 20);   // no SWP, MSR, Thumb, ...
+  bool stored = stores_unmatched_ != 0;
+  bool watched = store_watch_ != 0;
+  bool undone = watched && !impure_ && stores_undone();
+  bool pure = !impure_ && (!stored || (blocks_pure && undone));
+  bool watch_next = !impure_ && stored && blocks_pure && !watched;
+  bool worked = watched && !impure_ && stored && !undone;
   impure_ = false;
   stores_unmatched_ = 0;
-  if (!pure) {
+  store_changed_ = false;
+  nstored_ = 0;
+  watch_blocks_ = 0;
+  if (!pure && !watch_next) {
+    // Its stores changed memory: a loop that works.  Look again later,
+    // less and less often.
+    if (worked) gap_ = gap_ < 4096 ? gap_ * 2 : 4096;
+    watch_stores(false);
     have_snap_ = false;
-    countdown_ = 8;
+    countdown_ = worked ? gap_ : 8;
     return false;
   }
   uint32_t now[16];
   snapshot(now);
   uint64_t sig = poll_from_ ? poll_from_->poll_signature() : 0;
+  if (watch_next) {
+    memcpy(snap_, now, sizeof now);
+    snap_sig_ = sig;
+    have_snap_ = true;
+    countdown_ = 1;
+    if (!watch_stores(true)) {   // stores cannot be watched: the loop runs
+      have_snap_ = false;
+      gap_ = gap_ < 4096 ? gap_ * 2 : 4096;
+      countdown_ = gap_;
+    }
+    return false;
+  }
   if (have_snap_) {
     if (memcmp(now, snap_, sizeof now) == 0 && sig == snap_sig_) {
-      countdown_ = 1;  // the next pure pass is checked again
+      countdown_ = 1;  // the next pure pass is checked again (still watched)
       return true;
     }
     // A counting loop: look again later, less and less often.
+    watch_stores(false);
     have_snap_ = false;
     gap_ = gap_ < 4096 ? gap_ * 2 : 4096;
     countdown_ = gap_;
@@ -68,6 +97,76 @@ bool Cpu::loop_check() {
   have_snap_ = true;
   countdown_ = 1;
   return false;
+}
+
+// The write hook of a watched pass, before each store: the bytes a store
+// to RAM is about to overwrite are noted, the first time in the pass.
+// Stores to devices are the bus's to judge (Bus::note_access).
+void Cpu::hook_store(uc_engine*, uc_mem_type, uint64_t addr, int size, int64_t, void* ud) {
+  Cpu* c = static_cast<Cpu*>(ud);
+  if (!c->store_changed_) c->note_store((uint32_t)addr, size);
+}
+
+void Cpu::note_store(uint32_t addr, int size) {
+  for (int i = 0; i < size; i++) {
+    uint32_t a = addr + (uint32_t)i;
+    uint8_t* host = host_at(a, 1);
+    if (!host) return;   // a device
+    uint32_t word = a & ~3u;
+    uint8_t bit = (uint8_t)(1u << (a & 3));
+    int k = 0;
+    while (k < nstored_ && stored_[k].addr != word) k++;
+    if (k == nstored_) {
+      if (nstored_ == kStoredWords) {
+        store_changed_ = true;   // more than a waiting loop's pass stores
+        return;
+      }
+      stored_[nstored_++] = {word, 0, {}, host - (a & 3)};
+    }
+    StoredWord& w = stored_[k];
+    if (!(w.mask & bit)) {
+      w.mask |= bit;
+      w.before[a & 3] = *host;
+    }
+  }
+}
+
+bool Cpu::stores_undone() {
+  if (store_changed_) return false;
+  for (int k = 0; k < nstored_; k++) {
+    const StoredWord& w = stored_[k];
+    for (int i = 0; i < 4; i++)
+      if ((w.mask & (1u << i)) && w.host[i] != w.before[i]) return false;
+  }
+  return true;
+}
+
+bool Cpu::watch_stores(bool on) {
+  store_changed_ = false;
+  nstored_ = 0;
+  watch_blocks_ = 0;
+  if (on == (store_watch_ != 0)) return true;
+  if (on) {
+    // The engine calls a write hook on every store while one is installed:
+    // Debian's 2.0.1 takes every store to RAM through its slow path, where
+    // the hook is called; the mended build keeps them there while a write
+    // hook is installed and drops its TLB entries when one is added
+    // (cmake/unicorn/stores-at-full-speed.patch).  Another release may let
+    // stores pass a hook added after their code was translated: there the
+    // watch is not used and such loops run.
+    static const bool engine_known = (uc_version(nullptr, nullptr) >> 8) == 0x020001;
+    if (!engine_known || debug_) return false;   // (a debugger's step stops at every instruction anyway)
+    if (uc_hook_add(uc_, &store_watch_, UC_HOOK_MEM_WRITE, (void*)hook_store, this, 1, 0) != UC_ERR_OK) {
+      store_watch_ = 0;
+      return false;
+    }
+  } else {
+    uc_hook_del(uc_, store_watch_);
+    store_watch_ = 0;
+    watch_unhook_ = true;
+  }
+  update_attention();   // a watched pass counts its blocks (block_slow)
+  return true;
 }
 
 // A counting loop at its head: skip the passes that all take the branch

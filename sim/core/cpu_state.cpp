@@ -64,7 +64,7 @@ void Cpu::state(Archive& a) {
   // way: it holds a device pointer and pass counts a file cannot carry.
   loop_head_ = 0xffffffff;
   impure_ = true;
-  attention_ = irq_ || fiq_ || reference_;
+  update_attention();
 
   if (a.loading()) {
     // The user bank holds r8-r12 of every mode but FIQ; each mode its own

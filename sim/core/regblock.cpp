@@ -57,6 +57,12 @@ bool RegisterBlock::read_if_pure(uint32_t off, unsigned size, uint32_t& val) {
   return true;
 }
 
+bool RegisterBlock::access_repeatable(uint32_t off, unsigned size, bool write, uint32_t value) const {
+  if (!write) return false;
+  const Reg* g = const_cast<RegisterBlock*>(this)->find(off);
+  return g && g->rewrite && g->access != Access::RO && size * 8 == g->width && g->rewrite(value & width_mask(g->width));
+}
+
 void RegisterBlock::warn_once(const std::string& key, const std::string& msg) {
   if (warned_.insert(key).second) log_.warn(sched_.now(), name_ + ": " + msg);
 }

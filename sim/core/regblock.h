@@ -45,6 +45,9 @@ struct Reg {
   // The value without the read's side effects (a read that clears or pops).
   Reg& peeks(std::function<uint32_t()> f) { peek = std::move(f); return *this; }
   Reg& pure() { pure_read = true; return *this; }
+  // A write of v that changes nothing when f(v) (a port latch given the
+  // value it holds): a waiting loop that rewrites it may still sleep.
+  Reg& repeats_if(std::function<bool(uint32_t)> f) { rewrite = std::move(f); return *this; }
   // The register's fields by name, for a person reading it (the monitor's
   // "info block"): Reg(...).fields({{"word_length", ulcon::word_length}, ...}).
   Reg& fields(std::vector<std::pair<std::string, Field>> f) { named = std::move(f); return *this; }
@@ -58,6 +61,7 @@ struct Reg {
   std::function<void(uint32_t)> write = nullptr;   // null: store (masked to width)
   std::function<uint32_t()> peek = nullptr;        // null: same as read
   bool pure_read = false;                          // a computed read without side effects, event-driven
+  std::function<bool(uint32_t)> rewrite = nullptr; // null: every write counts as work
   std::vector<std::pair<std::string, Field>> named;   // fields by name (may be empty)
   uint32_t value = 0;
 };
@@ -73,6 +77,8 @@ class RegisterBlock : public Device {
   std::string reg_name(uint32_t off) const override;
   bool read_is_pure(uint32_t off) const override;
   bool read_if_pure(uint32_t off, unsigned size, uint32_t& val) override;
+  // A full-width write to a row that repeats_if() the value.
+  bool access_repeatable(uint32_t off, unsigned size, bool write, uint32_t value) const override;
   // Back to the manual's reset values; models extend it for their state.
   void reset() override;
   // The register values and the warnings given once; models extend it

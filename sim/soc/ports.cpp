@@ -48,24 +48,29 @@ Ports::Ports(Scheduler& s, RunLog& log, ClockPower& clkpow)
   auto dat = [this](Port p) { return [this, p](uint32_t v) {
     val(st_[(int)p].dat_off) = v & width_mask(pin_count(p)); changed(p); }; };
   auto datr = [this](Port p) { return [this, p] { return dat_read(p); }; };
+  // The latch given the value it holds moves no pin: nothing for a
+  // watcher, no LED change.  (Port G's writes also evaluate its external
+  // interrupts, which can set a pending bit: they always count.)
+  auto same = [this](Port p) { return [this, p](uint32_t v) {
+    return (v & width_mask(pin_count(p))) == get(st_[(int)p].dat_off); }; };
   auto pup = [this](Port p) { return [this, p](uint32_t v) {
     val(st_[(int)p].pup_off) = v & width_mask(pin_count(p)); changed(p); }; };
   define({
       Reg("rPCONA", PCONA, 32, Access::RW, 0x3ff).writes(con(Port::A)),
-      Reg("rPDATA", PDATA, 32, Access::RW, 0x0).pure().reads(datr(Port::A)).writes(dat(Port::A)),
+      Reg("rPDATA", PDATA, 32, Access::RW, 0x0).pure().reads(datr(Port::A)).writes(dat(Port::A)).repeats_if(same(Port::A)),
       Reg("rPCONB", PCONB, 32, Access::RW, 0x7ff).writes(con(Port::B)),
-      Reg("rPDATB", PDATB, 32, Access::RW, 0x0).pure().reads(datr(Port::B)).writes(dat(Port::B)),
+      Reg("rPDATB", PDATB, 32, Access::RW, 0x0).pure().reads(datr(Port::B)).writes(dat(Port::B)).repeats_if(same(Port::B)),
       Reg("rPCONC", PCONC, 32, Access::RW, 0xaaaaaaaa).writes(con(Port::C)),
-      Reg("rPDATC", PDATC, 32, Access::RW, 0x0).pure().reads(datr(Port::C)).writes(dat(Port::C)),
+      Reg("rPDATC", PDATC, 32, Access::RW, 0x0).pure().reads(datr(Port::C)).writes(dat(Port::C)).repeats_if(same(Port::C)),
       Reg("rPUPC", PUPC, 32, Access::RW, 0x0).writes(pup(Port::C)),
       Reg("rPCOND", PCOND, 32, Access::RW, 0x0).writes(con(Port::D)),
-      Reg("rPDATD", PDATD, 32, Access::RW, 0x0).pure().reads(datr(Port::D)).writes(dat(Port::D)),
+      Reg("rPDATD", PDATD, 32, Access::RW, 0x0).pure().reads(datr(Port::D)).writes(dat(Port::D)).repeats_if(same(Port::D)),
       Reg("rPUPD", PUPD, 32, Access::RW, 0x0).writes(pup(Port::D)),
       Reg("rPCONE", PCONE, 32, Access::RW, 0x0).writes(con(Port::E)),
-      Reg("rPDATE", PDATE, 32, Access::RW, 0x0).pure().reads(datr(Port::E)).writes(dat(Port::E)),
+      Reg("rPDATE", PDATE, 32, Access::RW, 0x0).pure().reads(datr(Port::E)).writes(dat(Port::E)).repeats_if(same(Port::E)),
       Reg("rPUPE", PUPE, 32, Access::RW, 0x0).writes(pup(Port::E)),
       Reg("rPCONF", PCONF, 32, Access::RW, 0x0).writes(con(Port::F)),
-      Reg("rPDATF", PDATF, 32, Access::RW, 0x0).pure().reads(datr(Port::F)).writes(dat(Port::F)),
+      Reg("rPDATF", PDATF, 32, Access::RW, 0x0).pure().reads(datr(Port::F)).writes(dat(Port::F)).repeats_if(same(Port::F)),
       Reg("rPUPF", PUPF, 32, Access::RW, 0x0).writes(pup(Port::F)),
       Reg("rPCONG", PCONG, 32, Access::RW, 0x0).writes(con(Port::G)),
       Reg("rPDATG", PDATG, 32, Access::RW, 0x0).pure().reads(datr(Port::G)).writes(dat(Port::G)),

@@ -140,6 +140,28 @@ TEST_F(SoundMenu, LedsFollowTheKeyPinsWhileTheMenuWaits) {
   EXPECT_EQ(h.leds(), 0xbu);
 }
 
+// The menu's wait (the receive status read, and the key pins written to
+// the LEDs as they already stand, every pass) changes nothing while no key
+// comes: the board sleeps through it, and still follows a key pin and
+// answers a key at once.
+TEST_F(SoundMenu, ItsWaitSleepsAndStillFollowsKeysAndAnswers) {
+  h.run_ms(1);
+  uint64_t i0 = h.board().cpu.instructions();
+  h.run_ms(2000);
+  uint64_t waited = h.board().cpu.instructions() - i0;
+  // Running, the 2 s would take some 40 million instructions.
+  EXPECT_LT(waited, 400000u) << "the wait ran its passes";
+  h.press_key(1);
+  h.run_ms(1);
+  EXPECT_EQ(h.leds(), 0xdu);
+  h.release_key(1);
+  h.take_console();
+  h.type("9");
+  h.run_ms(30);
+  EXPECT_EQ(h.take_console(), kMenu);
+  EXPECT_EQ(h.leds(), 0xfu);
+}
+
 // Code that raises an exception: downloaded, then run from the menu.
 TEST_F(SoundMenu, ExceptionsAreReportedAndHaltInTheirMode) {
   const struct { uint32_t insn; const char* msg; uint32_t mode; } cases[] = {
