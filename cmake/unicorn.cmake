@@ -40,6 +40,7 @@ if(VBOARD_MENDED_UNICORN)
     # source patched with another one is unpacked afresh from the fetched
     # package and built again.
     file(MD5 ${uc_patch} uc_patch_md5)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${uc_patch})   # a changed mend configures again
     set(uc_marker "")
     if(EXISTS ${uc_src}/.vboard-patched)
       file(READ ${uc_src}/.vboard-patched uc_marker)

@@ -25,7 +25,13 @@ void Cpu::snapshot(uint32_t* r) {
 // At a loop head.  True: the loop waits for an event.
 bool Cpu::loop_arrival(uint32_t head, CodeBlock* b) {
   if (head != loop_head_) {
-    watch_stores(false);
+    // A watch set for another loop stays (it ends at this loop's first
+    // look if its passes work, or at the block bound): an interrupt
+    // handler's or a callee's loop inside a waiting loop's pass would
+    // otherwise take it off and on at every wake.
+    store_changed_ = false;
+    nstored_ = 0;
+    slept_ = false;
     loop_head_ = head;
     have_snap_ = false;
     gap_ = 8;
@@ -42,51 +48,67 @@ bool Cpu::loop_arrival(uint32_t head, CodeBlock* b) {
 
 // Every so often, compare the state at the head with the previous pass's.
 // A pass that stored to RAM is not judged on its own: the next pass is
-// watched, and qualifies if its stores left memory as it was.
+// watched, and qualifies if its stores left memory as it was.  The watch,
+// once set, stays through other loops (an interrupt handler's, a
+// callee's) and through passes cut short, since taking the hook off and
+// putting it on again costs more than such passes; it ends when a watched
+// pass's stores change memory, or after kWatchBlocks blocks without a look
+// (block_slow).
 bool Cpu::loop_check() {
   bool blocks_pure = stores_unmatched_ < (1u << 20);   // no SWP, MSR, Thumb, ...
   bool stored = stores_unmatched_ != 0;
   bool watched = store_watch_ != 0;
-  bool undone = watched && !impure_ && stores_undone();
-  bool pure = !impure_ && (!stored || (blocks_pure && undone));
-  bool watch_next = !impure_ && stored && blocks_pure && !watched;
-  bool worked = watched && !impure_ && stored && !undone;
+  bool clean = !impure_;
+  bool undone = watched && clean && stores_undone();
+  bool pure = clean && (!stored || (blocks_pure && undone));
+  bool worked = watched && clean && stored && !undone;   // its stores changed memory
   impure_ = false;
   stores_unmatched_ = 0;
   store_changed_ = false;
   nstored_ = 0;
-  watch_blocks_ = 0;
-  if (!pure && !watch_next) {
-    // Its stores changed memory: a loop that works.  Look again later,
-    // less and less often.
-    if (worked) gap_ = gap_ < 4096 ? gap_ * 2 : 4096;
+  if (watch_head_ == loop_head_) watch_blocks_ = 0;   // (another loop's looks do not keep the watch)
+  if (worked) {
+    // A loop that works: look again later, less and less often.
     watch_stores(false);
     have_snap_ = false;
-    countdown_ = worked ? gap_ : 8;
+    gap_ = gap_ < 4096 ? gap_ * 2 : 4096;
+    countdown_ = gap_;
+    return false;
+  }
+  if (!pure) {
+    have_snap_ = false;
+    if (clean && stored && blocks_pure) {   // (not watched: a watched one is pure or worked)
+      if (!watch_stores(true)) {            // stores cannot be watched: the loop runs
+        gap_ = gap_ < 4096 ? gap_ * 2 : 4096;
+        countdown_ = gap_;
+        return false;
+      }
+      watch_head_ = loop_head_;
+      snapshot(snap_);
+      snap_sig_ = poll_from_ ? poll_from_->poll_signature() : 0;
+      have_snap_ = true;
+      countdown_ = 1;
+      return false;
+    }
+    // A pass cut short or with work in it.  A loop that has slept here
+    // (woken by an interrupt) is looked at again at once, still watched;
+    // another one that set the watch itself lets it go.
+    if (!slept_ && watch_head_ == loop_head_) watch_stores(false);
+    countdown_ = slept_ ? 1 : 8;
     return false;
   }
   uint32_t now[16];
   snapshot(now);
   uint64_t sig = poll_from_ ? poll_from_->poll_signature() : 0;
-  if (watch_next) {
-    memcpy(snap_, now, sizeof now);
-    snap_sig_ = sig;
-    have_snap_ = true;
-    countdown_ = 1;
-    if (!watch_stores(true)) {   // stores cannot be watched: the loop runs
-      have_snap_ = false;
-      gap_ = gap_ < 4096 ? gap_ * 2 : 4096;
-      countdown_ = gap_;
-    }
-    return false;
-  }
   if (have_snap_) {
     if (memcmp(now, snap_, sizeof now) == 0 && sig == snap_sig_) {
       countdown_ = 1;  // the next pure pass is checked again (still watched)
+      slept_ = true;
       return true;
     }
-    // A counting loop: look again later, less and less often.
-    watch_stores(false);
+    // A counting loop: look again later, less and less often (a watch it
+    // set itself ends; one set by a loop it runs inside stays).
+    if (watch_head_ == loop_head_) watch_stores(false);
     have_snap_ = false;
     gap_ = gap_ < 4096 ? gap_ * 2 : 4096;
     countdown_ = gap_;
@@ -108,25 +130,31 @@ void Cpu::hook_store(uc_engine*, uc_mem_type, uint64_t addr, int size, int64_t, 
 }
 
 void Cpu::note_store(uint32_t addr, int size) {
+  uint8_t* host = host_at(addr, (uint32_t)size);
+  if (!host) {
+    if (host_at(addr, 1)) store_changed_ = true;   // runs off the end of RAM: not judged
+    return;                                        // a device
+  }
+  int k = -1;
   for (int i = 0; i < size; i++) {
     uint32_t a = addr + (uint32_t)i;
-    uint8_t* host = host_at(a, 1);
-    if (!host) return;   // a device
     uint32_t word = a & ~3u;
-    uint8_t bit = (uint8_t)(1u << (a & 3));
-    int k = 0;
-    while (k < nstored_ && stored_[k].addr != word) k++;
-    if (k == nstored_) {
-      if (nstored_ == kStoredWords) {
-        store_changed_ = true;   // more than a waiting loop's pass stores
-        return;
+    if (k < 0 || stored_[k].addr != word) {
+      k = 0;
+      while (k < nstored_ && stored_[k].addr != word) k++;
+      if (k == nstored_) {
+        if (nstored_ == kStoredWords) {
+          store_changed_ = true;   // more than a waiting loop's pass stores
+          return;
+        }
+        stored_[nstored_++] = {word, 0, {}, host + i - (a & 3)};
       }
-      stored_[nstored_++] = {word, 0, {}, host - (a & 3)};
     }
     StoredWord& w = stored_[k];
+    uint8_t bit = (uint8_t)(1u << (a & 3));
     if (!(w.mask & bit)) {
       w.mask |= bit;
-      w.before[a & 3] = *host;
+      w.before[a & 3] = host[i];
     }
   }
 }
