@@ -32,6 +32,7 @@ bool Cpu::loop_arrival(uint32_t head, CodeBlock* b) {
     store_changed_ = false;
     nstored_ = 0;
     slept_ = false;
+    watch_gap_ = 8;
     loop_head_ = head;
     have_snap_ = false;
     gap_ = 8;
@@ -68,11 +69,13 @@ bool Cpu::loop_check() {
   nstored_ = 0;
   if (watch_head_ == loop_head_) watch_blocks_ = 0;   // (another loop's looks do not keep the watch)
   if (worked) {
-    // A loop that works: look again later, less and less often.
+    // A loop that works: look again later, less and less often (a watch
+    // costs a TLB flush and a restart of the engine: a loop that keeps
+    // working is watched more and more seldom, until it sleeps once).
     watch_stores(false);
     have_snap_ = false;
-    gap_ = gap_ < 4096 ? gap_ * 2 : 4096;
-    countdown_ = gap_;
+    watch_gap_ = watch_gap_ < (1u << 20) ? watch_gap_ * 4 : 1u << 20;
+    countdown_ = watch_gap_;
     return false;
   }
   if (!pure) {
@@ -104,14 +107,20 @@ bool Cpu::loop_check() {
     if (memcmp(now, snap_, sizeof now) == 0 && sig == snap_sig_) {
       countdown_ = 1;  // the next pure pass is checked again (still watched)
       slept_ = true;
+      watch_gap_ = 8;
       return true;
     }
-    // A counting loop: look again later, less and less often (a watch it
-    // set itself ends; one set by a loop it runs inside stays).
-    if (watch_head_ == loop_head_) watch_stores(false);
+    // A counting loop: look again later, less and less often.  A watch it
+    // set itself ends, and the next is further off each time, as for a
+    // loop that works; one set by a loop it runs inside stays.
     have_snap_ = false;
     gap_ = gap_ < 4096 ? gap_ * 2 : 4096;
     countdown_ = gap_;
+    if (watched && watch_head_ == loop_head_) {
+      watch_stores(false);
+      watch_gap_ = watch_gap_ < (1u << 20) ? watch_gap_ * 4 : 1u << 20;
+      countdown_ = std::max(gap_, watch_gap_);
+    }
     return false;
   }
   memcpy(snap_, now, sizeof now);
