@@ -198,7 +198,7 @@ bool Cpu::enter(uint32_t a, uint32_t size, CodeBlock*& b, bool arrival) {
       return stop(StopReason::Idle);
     }
   }
-  if (watch_unhook_) return stop(reason_);   // the engine lets go of the store watch (see run())
+  if (watch_unhook_ && step_count_ != 1) return stop(reason_);   // the engine lets go of the store watch (see run())
   if ((b->per_insn || b->hook_items) && !reference_ && !b->hooked) {
     if (hooks_cover_block(b)) {
       b->hooked = true;

@@ -64,6 +64,13 @@ void Cpu::state(Archive& a) {
   // way: it holds a device pointer and pass counts a file cannot carry.
   loop_head_ = 0xffffffff;
   impure_ = true;
+  // The store watch too: off in both, and in both the next run stops at
+  // its first block for the engine to let go of the hook (see run()).
+  watch_stores(false);
+  watch_unhook_ = true;
+  slept_ = false;
+  watch_gap_ = 8;
+  watch_blocks_ = 0;
   update_attention();
 
   if (a.loading()) {
