@@ -412,7 +412,8 @@ class Cpu {
   // translated meanwhile calls the slow path for good.  A watch ended
   // inside the emulation stops it before the next block (run() goes on).
   bool watch_unhook_ = false;
-  bool slept_ = false;
+  bool slept_ = false;          // the loop at loop_head_ has slept (since it became the head)
+  uint32_t slept_head_ = 0xffffffff;   // the loop that slept last
   uint32_t watch_head_ = 0;     // the loop that set the watch
   uint32_t watch_gap_ = 8;      // passes to the next look after a watched pass that worked          // the loop at loop_head_ has slept (since it became the head)
   bool store_changed_ = false;  // the pass stored more than can be noted, or off the end of RAM

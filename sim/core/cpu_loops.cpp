@@ -31,12 +31,14 @@ bool Cpu::loop_arrival(uint32_t head, CodeBlock* b) {
     // otherwise take it off and on at every wake.
     store_changed_ = false;
     nstored_ = 0;
-    slept_ = false;
+    // Back at the loop that slept last (an interrupt handler's loop came
+    // between): it is looked at again from its next pass.
+    slept_ = head == slept_head_;
     watch_gap_ = 8;
     loop_head_ = head;
     have_snap_ = false;
     gap_ = 8;
-    countdown_ = 8;
+    countdown_ = slept_ ? 1 : 8;
     ff_countdown_ = 2;
     impure_ = false;
     stores_unmatched_ = 0;
@@ -107,6 +109,7 @@ bool Cpu::loop_check() {
     if (memcmp(now, snap_, sizeof now) == 0 && sig == snap_sig_) {
       countdown_ = 1;  // the next pure pass is checked again (still watched)
       slept_ = true;
+      slept_head_ = loop_head_;
       watch_gap_ = 8;
       return true;
     }

@@ -69,6 +69,7 @@ void Cpu::state(Archive& a) {
   watch_stores(false);
   watch_unhook_ = true;
   slept_ = false;
+  slept_head_ = 0xffffffff;
   watch_gap_ = 8;
   watch_blocks_ = 0;
   update_attention();
