@@ -173,3 +173,75 @@ TEST(WaitingLoops, StoringPassesSleepOnlyWhenTheirStoresRewriteWhatIsThere) {
 }
 
 }  // namespace
+
+namespace {
+
+// A register that counts down one every 32 cycles from its start, as a
+// PWM timer's count does, and says so ahead (value_at).
+struct Countdown : MmioTarget {
+  explicit Countdown(Clock& c) : clock(c) {}
+  Clock& clock;
+  uint32_t start = 20000;
+  uint32_t at(uint64_t c) const { return c / 32 >= start ? 0 : start - (uint32_t)(c / 32); }
+  uint32_t mmio_read(uint32_t, unsigned) override { return at(clock.cycles); }
+  void mmio_write(uint32_t, unsigned, uint32_t) override {}
+  bool value_at(uint32_t, unsigned, uint64_t c, uint32_t& v, uint64_t& until) override {
+    v = at(c);
+    until = c / 32 >= start ? ~0ull : (c / 32 + 1) * 32;
+    return true;
+  }
+};
+
+// A wait for a timer's count to pass a value (LDR, CMP, branch back) is run
+// forward to its last passes: it leaves the loop at the same cycle, with
+// the same registers and flags and the same instruction count as when
+// every pass runs, for each way of comparing and each pass length.
+TEST(TimedPolls, RunForwardLeavesAtTheCycleEveryPassWouldHave) {
+  const struct {
+    const char* what;
+    std::vector<uint32_t> code;
+  } cases[] = {
+      {"while (count > 5000)", {0xe5951000,    // loop: ldr r1, [r5]
+                                0xe1510002,    //       cmp r1, r2
+                                0x8afffffc,    //       bhi loop
+                                0xeafffffe}},  //       b .
+      {"while (5000 <= count)", {0xe5951000,   // loop: ldr r1, [r5]
+                                 0xe1520001,   //       cmp r2, r1
+                                 0x9afffffc,   //       bls loop
+                                 0xeafffffe}},
+      {"while (count != 4999), immediate", {0xe5951004,    // loop: ldr r1, [r5, #4]
+                                            0xe3510d4e,    //       cmp r1, #4992 (0x1380)
+                                            0x1afffffc,    //       bne loop
+                                            0xeafffffe}},
+  };
+  for (bool reference : {false, true})
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (reference ? ", reference" : ", blocks"));
+      struct Run {
+        Run(bool reference, const std::vector<uint32_t>& code, bool idle)
+            : core(reference, code), timer(core.clock) {
+          core.cpu.map_mmio(0x02000000, 0x1000, &timer);
+          core.cpu.set_reg(5, 0x02000000);
+          core.cpu.set_reg(2, 5000);
+          core.cpu.set_idle_detection(idle);
+          core.cpu.set_trap(kBase + 12);   // the instruction after the loop
+        }
+        Core core;
+        Countdown timer;
+      };
+      Run fast(reference, c.code, true), plain(reference, c.code, false);
+      // In slices, as events would cut them, to the trap after the loop.
+      for (Run* r : {&fast, &plain})
+        while (r->core.cpu.run(r->core.clock.cycles + 40000) != StopReason::Trap && r->core.clock.cycles < 2000000) {
+        }
+      ASSERT_EQ(plain.core.cpu.reg(15), kBase + 12u);
+      EXPECT_EQ(fast.core.cpu.reg(15), kBase + 12u);
+      EXPECT_EQ(fast.core.clock.cycles, plain.core.clock.cycles);
+      EXPECT_EQ(fast.core.cpu.instructions(), plain.core.cpu.instructions());
+      for (int n = 0; n < 15; n++) EXPECT_EQ(fast.core.cpu.reg(n), plain.core.cpu.reg(n)) << "r" << n;
+      EXPECT_EQ(fast.core.cpu.cpsr(), plain.core.cpu.cpsr());
+      if (!reference) EXPECT_GT(fast.core.cpu.stats().passes_run_forward, 10000u) << "the poll ran pass by pass";
+    }
+}
+
+}  // namespace

@@ -86,6 +86,12 @@ uint64_t Bus::poll_signature() {
   return h;
 }
 
+bool Bus::value_at(uint32_t addr, unsigned size, uint64_t cycle, uint32_t& v, uint64_t& until) {
+  uint32_t off;
+  Device* d = device_at(addr, &off);
+  return d && !on_read && d->value_at(off, size, cycle, v, until);   // (a read observer sees every read)
+}
+
 uint32_t Bus::mmio_read(uint32_t addr, unsigned size) {
   uint32_t off = 0, v = 0;
   Device* d = device_at(addr, &off);

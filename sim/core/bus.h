@@ -44,6 +44,8 @@ class Device {
   // qualifies with an unchanged poll_state().  Asked before the access.
   virtual bool access_repeatable(uint32_t off, unsigned size, bool write, uint32_t value) const { return false; }
   virtual uint64_t poll_state() const { return 0; }
+  // See MmioTarget::value_at (offsets relative to the device).
+  virtual bool value_at(uint32_t off, unsigned size, uint64_t cycle, uint32_t& v, uint64_t& until) { return false; }
   // Name of the register at off ("" when unknown), for logs.
   virtual std::string reg_name(uint32_t off) const { return ""; }
   virtual void reset() {}
@@ -81,6 +83,7 @@ class Bus : public MmioTarget {
   uint32_t mmio_read(uint32_t addr, unsigned size) override;
   void mmio_write(uint32_t addr, unsigned size, uint32_t value) override;
   uint64_t poll_signature() override;
+  bool value_at(uint32_t addr, unsigned size, uint64_t cycle, uint32_t& v, uint64_t& until) override;
   bool peek(uint32_t addr, unsigned size, uint32_t& val) const;
 
   // Value an unanswered read returns (the bus floats; the board's pull-ups

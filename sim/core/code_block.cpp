@@ -52,6 +52,23 @@ void find_counting_loop(CodeBlock& b) {
   b.ff = true;
 }
 
+// LDR Rd, [Rn, #imm]; CMP with Rd; B<cond> back to the LDR.
+void find_timed_poll(CodeBlock& b) {
+  if (b.ff || b.thumb || b.per_insn || b.n != 3) return;
+  const ArmInsn& l = b.insns[0];
+  const ArmInsn& c = b.insns[1];
+  const ArmInsn& br = b.insns[2];
+  if (l.kind != ArmInsn::Load || l.cond != kCondAlways || l.size != 4 || l.reg_offset || !l.pre || l.writeback ||
+      l.rd == 15 || l.rn == 15 || l.rd == l.rn)
+    return;
+  if (c.kind != ArmInsn::Alu || c.opcode != 0xa || c.cond != kCondAlways || !(c.imm_operand || c.plain_reg)) return;
+  bool rn_is_loaded = c.rn == l.rd, rm_is_loaded = !c.imm_operand && c.rm == l.rd;
+  if (rn_is_loaded == rm_is_loaded || c.rn == 15 || (!c.imm_operand && c.rm == 15)) return;
+  if (br.kind != ArmInsn::Branch || br.link || br.cond == kCondAlways || br.cond == kCondNever || b.target != b.addr)
+    return;
+  b.timed_poll = true;
+}
+
 }  // namespace
 
 namespace {
@@ -333,6 +350,7 @@ void decode_block(CodeBlock& b, const uint32_t* w, const std::function<uint32_t(
   }
 
   find_counting_loop(b);
+  find_timed_poll(b);
   if (b.per_insn) b.extra = 0;   // its branch is settled by the instruction hook
   if (b.mems.size() == 1 && !b.per_insn) {
     unsigned k = b.mems[0].idx;

@@ -61,6 +61,11 @@ struct CodeBlock {
   uint8_t idle_cond = kCondAlways;
   bool idle_link = false;         // that branch is a BL: it writes LR (the address after it)
   bool ff = false;                // a counting loop (see FfLoop)
+  // A timed poll: LDR of a register, CMP of it, a conditional branch back
+  // to the LDR (a wait for a timer's count to pass a value): run forward
+  // to its last passes where the register's value is known from the cycle
+  // count (MmioTarget::value_at).
+  bool timed_poll = false;
   uint32_t slot = 0;              // its entry in the CPU's direct-mapped table
   const char* why_per_insn = "";
 

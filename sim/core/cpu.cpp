@@ -85,7 +85,13 @@ void Cpu::unmap_ram(uint32_t base, uint32_t size) {
 void Cpu::map_mmio(uint32_t base, uint32_t size, MmioTarget* t) {
   auto* ctx = new MmioCtx{this, t, base};
   check(uc_mmio_map(uc_, base, size, mmio_read_cb, ctx, mmio_write_cb, ctx), "map mmio");
-  if (nmmio_ < 8) mmio_[nmmio_++] = {base, ctx};
+  if (nmmio_ < 8) mmio_[nmmio_++] = {base, size, ctx};
+}
+
+MmioTarget* Cpu::mmio_target(uint32_t addr) {
+  for (int i = 0; i < nmmio_; i++)
+    if (addr - mmio_[i].base < mmio_[i].size) return static_cast<MmioCtx*>(mmio_[i].ctx)->t;
+  return nullptr;
 }
 
 // ---- the block table --------------------------------------------------------

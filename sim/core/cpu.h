@@ -62,6 +62,11 @@ class MmioTarget {
   // Polling: a signature of the state of the devices that had repeatable
   // accesses (see Cpu::note_repeatable_access); 0 when there are none.
   virtual uint64_t poll_signature() { return 0; }
+  // The value a read at `cycle` (now or later, no event and no write
+  // between) would return, for reads without side effects whose value
+  // follows from the cycle count; `until`: the first cycle at which it may
+  // differ.  False: not known so.
+  virtual bool value_at(uint32_t addr, unsigned size, uint64_t cycle, uint32_t& v, uint64_t& until) { return false; }
 };
 
 enum class Mode : uint32_t { User = 0x10, Fiq = 0x11, Irq = 0x12, Svc = 0x13, Abort = 0x17, Undef = 0x1b, System = 0x1f };
@@ -427,6 +432,8 @@ class Cpu {
   StoredWord stored_[kStoredWords];
   int nstored_ = 0;
   void run_forward(CodeBlock* b);
+  void run_forward_poll(CodeBlock* b);
+  MmioTarget* mmio_target(uint32_t addr);
   bool impure_ = true;
   uint32_t gap_ = 8, ff_countdown_ = 0;
   bool have_snap_ = false;
@@ -490,7 +497,7 @@ class Cpu {
   int nregions_ = 0;
   uint32_t fast_base_ = 0, fast_size_ = 0;  // the region code was last fetched from
   const uint8_t* fast_host_ = nullptr;
-  struct MmioRegion { uint32_t base; void* ctx; };
+  struct MmioRegion { uint32_t base, size; void* ctx; };
   MmioRegion mmio_[8];
   int nmmio_ = 0;
   CodeBlock* slot_[kSlots];     // direct-mapped by address and size

@@ -45,6 +45,7 @@ bool Cpu::loop_arrival(uint32_t head, CodeBlock* b) {
     return false;
   }
   if (b->ff && run_forward_ && --ff_countdown_ == 0) run_forward(b);
+  if (b->timed_poll && run_forward_ && --ff_countdown_ == 0) run_forward_poll(b);
   if (countdown_ != 0) return false;
   return loop_check();
 }
@@ -234,6 +235,60 @@ void Cpu::run_forward(CodeBlock* b) {
     if (moved & (1u << i)) r[i] += (uint32_t)f * step[i];
   regs_io(uc_, moved, r, true);
   clock_.cycles = now + f * pass_cycles;
+  insns_ += f * b->n;
+  stats_.loops_run_forward++;
+  stats_.passes_run_forward += f;
+  ff_countdown_ = 1;
+}
+
+}  // namespace vb
+
+namespace vb {
+
+// A timed poll at its head (LDR of a register whose value follows from the
+// cycle count, CMP, a branch back): the passes that all read a value that
+// keeps the branch taken are skipped, stopping short of the first that
+// would leave and of the deadline.  The core runs at least one pass
+// itself, so the loaded register and the flags come out as they would.
+// Registers, time and instruction count as if every pass had run; the
+// skipped reads have no side effect (value_at answers only for such).
+void Cpu::run_forward_poll(CodeBlock* b) {
+  ff_countdown_ = 16;
+  const ArmInsn& l = b->insns[0];
+  const ArmInsn& c = b->insns[1];
+  const ArmInsn& br = b->insns[2];
+  uint32_t base = reg(l.rn);
+  uint32_t addr = l.up ? base + l.offset : base - l.offset;
+  MmioTarget* t = mmio_target(addr);
+  if (!t) return;
+  uint64_t pass = b->cost + b->extra;
+  uint64_t now = clock_.cycles;
+  if (deadline_ <= now || pass == 0) return;
+  uint64_t to_deadline = (deadline_ - now + pass - 1) / pass;   // passes until a head at the deadline
+  uint64_t limit = std::min<uint64_t>(to_deadline, 1ull << 40);
+  bool loaded_first = c.rn == l.rd;
+  uint32_t other = c.imm_operand ? c.imm : reg(loaded_first ? c.rm : c.rn);
+  uint32_t psr = cpsr() & 0x0fffffffu;
+  uint64_t read_at = b->prefix[0];   // the load's access in the pass, as the bus sees it
+  uint64_t j = 0;                    // passes that all take the branch back
+  while (j < limit) {
+    uint64_t at = now + j * pass + read_at;
+    uint32_t v;
+    uint64_t until;
+    if (!t->value_at(addr, 4, at, v, until)) return;
+    uint32_t x = loaded_first ? v : other, y = loaded_first ? other : v;
+    uint32_t r = x - y;
+    uint32_t nzcv = (r & 0x80000000u) | (r == 0 ? 0x40000000u : 0) | (x >= y ? 0x20000000u : 0) |
+                    ((((x ^ y) & (x ^ r)) >> 31) << 28);
+    if (!arm_cond_passes(br.cond, psr | nzcv)) break;   // pass j leaves the loop
+    // Every pass that reads before `until` reads the same.
+    uint64_t next = until > at ? (until - now - read_at + pass - 1) / pass : j + 1;
+    j = next > j ? next : j + 1;
+  }
+  uint64_t f = std::min(j, limit);
+  if (f < 3) return;
+  f -= 1;   // the core runs the last pass that stays, and the one that leaves
+  clock_.cycles = now + f * pass;
   insns_ += f * b->n;
   stats_.loops_run_forward++;
   stats_.passes_run_forward += f;

@@ -63,6 +63,13 @@ bool RegisterBlock::access_repeatable(uint32_t off, unsigned size, bool write, u
   return g && g->rewrite && g->access != Access::RO && size * 8 == g->width && g->rewrite(value & width_mask(g->width));
 }
 
+bool RegisterBlock::value_at(uint32_t off, unsigned size, uint64_t cycle, uint32_t& v, uint64_t& until) {
+  Reg* g = find(off);
+  if (!g || !g->at_cycle || g->access == Access::WO || size * 8 != g->width) return false;
+  v = g->at_cycle(cycle, until) & width_mask(g->width);
+  return true;
+}
+
 void RegisterBlock::warn_once(const std::string& key, const std::string& msg) {
   if (warned_.insert(key).second) log_.warn(sched_.now(), name_ + ": " + msg);
 }

@@ -48,6 +48,10 @@ struct Reg {
   // A write of v that changes nothing when f(v) (a port latch given the
   // value it holds): a waiting loop that rewrites it may still sleep.
   Reg& repeats_if(std::function<bool(uint32_t)> f) { rewrite = std::move(f); return *this; }
+  // A read without side effects whose value follows from the cycle count
+  // until the next event: f(cycle, until) gives the value a read at that
+  // cycle returns and the first cycle it may differ (a timer's count).
+  Reg& follows_time(std::function<uint32_t(uint64_t, uint64_t&)> f) { at_cycle = std::move(f); return *this; }
   // The register's fields by name, for a person reading it (the monitor's
   // "info block"): Reg(...).fields({{"word_length", ulcon::word_length}, ...}).
   Reg& fields(std::vector<std::pair<std::string, Field>> f) { named = std::move(f); return *this; }
@@ -62,6 +66,7 @@ struct Reg {
   std::function<uint32_t()> peek = nullptr;        // null: same as read
   bool pure_read = false;                          // a computed read without side effects, event-driven
   std::function<bool(uint32_t)> rewrite = nullptr; // null: every write counts as work
+  std::function<uint32_t(uint64_t, uint64_t&)> at_cycle = nullptr;   // null: not known ahead
   std::vector<std::pair<std::string, Field>> named;   // fields by name (may be empty)
   uint32_t value = 0;
 };
@@ -79,6 +84,8 @@ class RegisterBlock : public Device {
   bool read_if_pure(uint32_t off, unsigned size, uint32_t& val) override;
   // A full-width write to a row that repeats_if() the value.
   bool access_repeatable(uint32_t off, unsigned size, bool write, uint32_t value) const override;
+  // A full-width read of a row that follows_time().
+  bool value_at(uint32_t off, unsigned size, uint64_t cycle, uint32_t& v, uint64_t& until) override;
   // Back to the manual's reset values; models extend it for their state.
   void reset() override;
   // The register values and the warnings given once; models extend it

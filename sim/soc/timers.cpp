@@ -57,6 +57,16 @@ PwmTimers::PwmTimers(Scheduler& s, RunLog& log, ClockPower& clkpow)
     };
   };
   auto observe = [this](int n) { return [this, n] { return count(n); }; };
+  // The count at a later cycle, and when it next changes (one tick later
+  // while it counts; never while it stands).
+  auto ahead = [this](int n) {
+    return [this, n](uint64_t c, uint64_t& until) -> uint32_t {
+      uint64_t u;
+      Timer s = at(n, c, &u);
+      until = s.counting ? s.base + tick_cycles(n) : ~0ull;
+      return s.cnt;
+    };
+  };
   define({
       // name      offset  width access      reset
       Reg("rTCFG0", TCFG0, 32, Access::RW, 0x0)
@@ -67,22 +77,22 @@ PwmTimers::PwmTimers(Scheduler& s, RunLog& log, ClockPower& clkpow)
           .fields({{"start0", tcon::start(0)}, {"update0", tcon::update(0)}, {"inverter0", tcon::inverter(0)}, {"reload0", tcon::reload(0)}, {"start1", tcon::start(1)}, {"update1", tcon::update(1)}, {"inverter1", tcon::inverter(1)}, {"reload1", tcon::reload(1)}, {"start2", tcon::start(2)}, {"update2", tcon::update(2)}, {"inverter2", tcon::inverter(2)}, {"reload2", tcon::reload(2)}, {"start3", tcon::start(3)}, {"update3", tcon::update(3)}, {"inverter3", tcon::inverter(3)}, {"reload3", tcon::reload(3)}, {"start4", tcon::start(4)}, {"update4", tcon::update(4)}, {"inverter4", tcon::inverter(4)}, {"reload4", tcon::reload(4)}, {"start5", tcon::start(5)}, {"update5", tcon::update(5)}, {"reload5", tcon::reload(5)}}).writes([this](uint32_t v) { write_tcon(v & kTconMask); }),
       Reg("rTCNTB0", TCNTB0, 32, Access::RW, 0x0).writes(buffer(0, TCNTB0)),
       Reg("rTCMPB0", TCMPB0, 32, Access::RW, 0x0).writes(buffer(0, TCMPB0)),
-      Reg("rTCNTO0", TCNTO0, 32, Access::RO, 0x0).reads(observe(0)),
+      Reg("rTCNTO0", TCNTO0, 32, Access::RO, 0x0).reads(observe(0)).follows_time(ahead(0)),
       Reg("rTCNTB1", TCNTB1, 32, Access::RW, 0x0).writes(buffer(1, TCNTB1)),
       Reg("rTCMPB1", TCMPB1, 32, Access::RW, 0x0).writes(buffer(1, TCMPB1)),
-      Reg("rTCNTO1", TCNTO1, 32, Access::RO, 0x0).reads(observe(1)),
+      Reg("rTCNTO1", TCNTO1, 32, Access::RO, 0x0).reads(observe(1)).follows_time(ahead(1)),
       Reg("rTCNTB2", TCNTB2, 32, Access::RW, 0x0).writes(buffer(2, TCNTB2)),
       Reg("rTCMPB2", TCMPB2, 32, Access::RW, 0x0).writes(buffer(2, TCMPB2)),
-      Reg("rTCNTO2", TCNTO2, 32, Access::RO, 0x0).reads(observe(2)),
+      Reg("rTCNTO2", TCNTO2, 32, Access::RO, 0x0).reads(observe(2)).follows_time(ahead(2)),
       Reg("rTCNTB3", TCNTB3, 32, Access::RW, 0x0).writes(buffer(3, TCNTB3)),
       Reg("rTCMPB3", TCMPB3, 32, Access::RW, 0x0).writes(buffer(3, TCMPB3)),
-      Reg("rTCNTO3", TCNTO3, 32, Access::RO, 0x0).reads(observe(3)),
+      Reg("rTCNTO3", TCNTO3, 32, Access::RO, 0x0).reads(observe(3)).follows_time(ahead(3)),
       Reg("rTCNTB4", TCNTB4, 32, Access::RW, 0x0).writes(buffer(4, TCNTB4)),
       Reg("rTCMPB4", TCMPB4, 32, Access::RW, 0x0).writes(buffer(4, TCMPB4)),
-      Reg("rTCNTO4", TCNTO4, 32, Access::RO, 0x0).reads(observe(4)),
+      Reg("rTCNTO4", TCNTO4, 32, Access::RO, 0x0).reads(observe(4)).follows_time(ahead(4)),
       // Timer 5 is internal: no compare buffer, no pin.
       Reg("rTCNTB5", TCNTB5, 32, Access::RW, 0x0).writes(buffer(5, TCNTB5)),
-      Reg("rTCNTO5", TCNTO5, 32, Access::RO, 0x0).reads(observe(5)),
+      Reg("rTCNTO5", TCNTO5, 32, Access::RO, 0x0).reads(observe(5)).follows_time(ahead(5)),
   });
   gate_ = clkpow_.gate_on(ClockPower::kPwm);
   clock().on_change([this](uint64_t, uint64_t) {

@@ -27,9 +27,10 @@ struct Outcome {
   Cpu::Stats stats;
 };
 
-Outcome run(Accounting a, const std::function<void(Harness&)>& scenario) {
+Outcome run(Accounting a, const std::function<void(Harness&)>& scenario, const std::string& wiring) {
   BoardOptions o;
   o.accounting = a;
+  o.wiring = wiring;
   Harness h(o);
   scenario(h);
   Outcome r;
@@ -85,9 +86,9 @@ void expect_same(const Outcome& fast, const Outcome& ref) {
   EXPECT_EQ(fast.stats.ambiguous_accesses, 0u);
 }
 
-void compare(const std::function<void(Harness&)>& scenario) {
-  Outcome fast = run(Accounting::Blocks, scenario);
-  Outcome ref = run(Accounting::Reference, scenario);
+void compare(const std::function<void(Harness&)>& scenario, const std::string& wiring = "default") {
+  Outcome fast = run(Accounting::Blocks, scenario, wiring);
+  Outcome ref = run(Accounting::Reference, scenario, wiring);
   expect_same(fast, ref);
   // The scenario did something: a different run would have shown it.
   EXPECT_GT(fast.writes.size(), 10u);
@@ -141,6 +142,23 @@ TEST(Reference, TuneletPlaysTheTune) {
     h.run_ms(10000);
     EXPECT_GE(h.tones().size(), 25u);
   });
+}
+
+// The sound monitor: its boot (the LED chase, each step a Delay that polls
+// timer 5's count), the menu's wait with a key pin held, a key.
+TEST(Reference, SoundBootChaseMenuAndKeys) {
+  compare(
+      [](Harness& h) {
+        h.start(fw_image("monitor/sound.elf"));
+        ASSERT_TRUE(h.run_until("IIS Play test", 3000));
+        h.run_ms(50);
+        h.press_key(2);
+        h.run_ms(20);
+        h.release_key(2);
+        h.type("9");
+        h.run_ms(40);
+      },
+      "sound");
 }
 
 // The USB image: enumeration by the virtual host and two LED packets.
