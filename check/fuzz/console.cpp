@@ -18,7 +18,7 @@ fuzz::Booted& image(int n) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0 || size > 512) return 0;
   fuzz::Booted& b = image(data[0] % 3);
-  b.restore();
+  fuzz::Input input(b);
   b.h.type(std::string((const char*)data + 1, size - 1));
   vb::Board& board = b.h.board();
   // Typed at the line rate (87 us a byte), then 5 ms to answer.

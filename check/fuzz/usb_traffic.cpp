@@ -36,7 +36,7 @@ Device& device() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Device& d = device();
-  d.b.restore();
+  fuzz::Input input(d.b);
   vb::UsbHost& u = d.b.h.usb_host();
   vb::Board& board = d.b.h.board();
   size_t at = 0;

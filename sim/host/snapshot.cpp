@@ -23,8 +23,9 @@ void walk(Archive& a, Board& b, BoardEnds& e, ConsoleMarks& marks) {
   });
 }
 
-void apply(const std::vector<uint8_t>& body, Board& b, BoardEnds& e, ConsoleMarks& marks) {
-  StateReader r(body.data(), body.size());
+// The body is read where it lies in the file (checked by StateFile::check).
+void apply(const std::vector<uint8_t>& file, Board& b, BoardEnds& e, ConsoleMarks& marks) {
+  StateReader r(file.data() + StateFile::kHeader, file.size() - StateFile::kHeader);
   Archive a(r);
   walk(a, b, e, marks);
   if (!r.at_end()) r.fail(std::to_string(r.left()) + " bytes after the last section");
@@ -46,7 +47,7 @@ Snapshot take_snapshot(Board& b, BoardEnds& ends, const ConsoleMarks& marks, std
 }
 
 void restore_snapshot(const Snapshot& s, Board& b, BoardEnds& ends, ConsoleMarks& marks) {
-  std::vector<uint8_t> body = StateFile::unwrap(s.file);
+  StateFile::check(s.file);
   if (!s.checked) {
     // A trial on a scratch board of the same make: the real one is only
     // touched by a snapshot that restored whole there.
@@ -56,9 +57,9 @@ void restore_snapshot(const Snapshot& s, Board& b, BoardEnds& ends, ConsoleMarks
     scratch.copy_image_identity(b);
     BoardEnds scratch_ends(scratch, ends.host0.baud());
     ConsoleMarks m{};
-    apply(body, scratch, scratch_ends, m);
+    apply(s.file, scratch, scratch_ends, m);
   }
-  apply(body, b, ends, marks);
+  apply(s.file, b, ends, marks);
 }
 
 void write_snapshot_file(const Snapshot& s, const std::string& path) {
