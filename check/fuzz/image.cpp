@@ -9,6 +9,8 @@
 // of a board made and destroyed per input, which was nearly all of an
 // input's time.  It is put back at the end of the input too, so that what
 // the run allocated is freed within it (see fuzz::Input).
+#include <memory>
+
 #include "check/fuzz/fuzz.h"
 
 namespace {
@@ -18,18 +20,29 @@ struct Blank {
     o.echo_warnings = false;
     return o;
   }
+  // A board made anew after this many inputs: the code the engine has
+  // translated (at every address some image ran, kept across restores
+  // where memory is as made) would otherwise grow towards the size of its
+  // code buffer.
+  static constexpr int kInputsPerBoard = 1000;
   vb::Board never_loaded{quiet()};
-  vb::Board b{quiet()};
-  std::vector<uint8_t> made;   // b's state as made (Board::state)
+  std::unique_ptr<vb::Board> board;
+  std::vector<uint8_t> made;   // the board's state as made (Board::state)
   bool at_made = false;
-  Blank() {
-    b.bus.set_write_logging(false);
+  int inputs = 0;
+  Blank() { make(); }
+  void make() {
+    board.reset();
+    board = std::make_unique<vb::Board>(quiet());
+    board->bus.set_write_logging(false);
     vb::StateWriter w;
     vb::Archive a(w);
-    b.state(a);
+    board->state(a);
     made = w.bytes();
+    inputs = 0;
   }
   void put_back() {
+    vb::Board& b = *board;
     b.copy_image_identity(never_loaded);
     vb::StateReader r(made.data(), made.size());
     vb::Archive a(r);
@@ -46,6 +59,10 @@ Blank& blank() {
 struct Input {
   Blank& k;
   explicit Input(Blank& k) : k(k) {
+    if (k.inputs++ == Blank::kInputsPerBoard) {
+      k.make();
+      k.at_made = false;
+    }
     if (!k.at_made) k.put_back();
     k.at_made = false;
   }
@@ -57,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   Blank& k = blank();
   Input input(k);
-  vb::Board& b = k.b;
+  vb::Board& b = *k.board;
   bool raw = data[0] & 1;
   std::vector<uint8_t> bytes(data + 1, data + size);
   try {
