@@ -35,7 +35,11 @@ else
 fi
 findings=$build/fuzz/findings
 mkdir -p "$corpus" "$findings" "$seeds"
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:halt_on_error=1:handle_abort=1
+# Allocation and free stacks of six frames: deeper ones reach into the CPU
+# engine's translated code, whose return addresses make nearly every stack
+# a new one, and ASan's depot of stacks then grew a long run by some
+# 100 MB a minute.  (The reports name the model code that allocated.)
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:halt_on_error=1:handle_abort=1:malloc_context_size=6
 export LSAN_OPTIONS=suppressions=$root/tools/lsan.supp
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 if [ $smoke = 1 ]; then

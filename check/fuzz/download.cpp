@@ -52,7 +52,7 @@ void put32(std::string& s, uint32_t v) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0 || size > 4096) return 0;
   Monitor& m = monitor();
-  m.b.restore();
+  fuzz::Input input(m.b);
   std::vector<uint8_t> file(data + 1, data + size);
   std::string frame;
   switch (data[0] & 3) {

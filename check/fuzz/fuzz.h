@@ -77,10 +77,41 @@ struct Booted {
     constants = constant_ranges(elf);
     crc = constants_crc(h, constants);
   }
-  void restore() { h.restore(snap); }
+  // Back to the snapshot, with an empty run log.
+  void restore() {
+    h.restore(snap);
+    h.board().log.clear();
+    at_snapshot = true;
+  }
+  bool at_snapshot = false;   // restored, and nothing ran since
   void check_constants(const char* what) {
     FUZZ_CHECK(constants_crc(h, constants) == crc, "%s: the code or constants of %s changed", what, elf.c_str());
   }
 };
+
+// One input on a booted board: it starts from the snapshot and the board
+// is put back to the snapshot when it ends.  The restore at the end gives
+// back, within the input, what running the board allocated (events armed,
+// bytes queued at the cable ends, blocks translated anew): libFuzzer takes
+// an input that ends with more allocations than frees for a possible leak
+// and runs it twice more with a LeakSanitizer scan of the whole heap,
+// which cost most of each input's time.  The board starts each input just
+// after a restore of the same snapshot either way (the first input
+// restores it at its start), so what an input does never depends on the
+// inputs before it.
+class Input {
+ public:
+  explicit Input(Booted& b) : b_(b) {
+    if (!b_.at_snapshot) b_.restore();
+    b_.at_snapshot = false;
+  }
+  ~Input() { b_.restore(); }
+  Input(const Input&) = delete;
+  Input& operator=(const Input&) = delete;
+
+ private:
+  Booted& b_;
+};
+
 
 }  // namespace fuzz

@@ -24,7 +24,7 @@ bool names_a_mode(uint32_t m) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Stub& s = stub();
-  s.b.restore();
+  fuzz::Input input(s.b);
   std::string in((const char*)data, size);
   size_t at = 0;
   while (at <= in.size()) {

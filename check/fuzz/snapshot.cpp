@@ -19,6 +19,7 @@ constexpr size_t kHead = vb::StateFile::kHeader;   // magic, version, CRC-32, bo
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Booted& b = board();
+  fuzz::Input input(b);
   vb::Snapshot s;
 #ifdef FUZZ_EDIT
   s.file = b.snap.file;
@@ -44,6 +45,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // Accepted: it runs on (a fault is the board's to report, not a crash).
   b.h.board().run_for(2 * vb::kPsPerMs);
-  b.restore();
   return 0;
 }

@@ -36,8 +36,11 @@ Device& device() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Device& d = device();
-  d.b.restore();
+  fuzz::Input input(d.b);
   vb::UsbHost& u = d.b.h.usb_host();
+  // The host's record of the bus is no state (a restore keeps it): kept
+  // per input only, so that it does not grow across the campaign.
+  u.clear_record();
   vb::Board& board = d.b.h.board();
   size_t at = 0;
   // One transfer, run until it ends (at most 3 s of board time).

@@ -115,5 +115,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
              "the device did not answer GET_DESCRIPTOR after the client (%zu bytes)", got.size());
   close(fd);
   board.run_until(board.now() + 50 * vb::kPsPerMs, [&] { return !s.srv->attached() && !s.b.h.usb_host().busy(); });
+  // The board runs on from input to input here (the server's side has no
+  // snapshot); its run log and the host's record of the bus are kept per
+  // input only, so that neither grows across the campaign (nor counts as
+  // an input's allocations that were not freed).
+  board.log.clear();
+  s.b.h.usb_host().clear_record();
   return 0;
 }

@@ -350,29 +350,35 @@ void Board::note_image(const std::vector<std::pair<uint32_t, const std::vector<u
   image_id_ = b;
 }
 
-// A memory restored from a snapshot: read whole into a spare buffer, then
-// only what differs is copied into place and its board addresses noted
-// (word runs, near ones merged), so that the core translates again only
-// code that changed.  Restoring the same snapshot again and again (a test
-// per restore) then translates nothing anew: the engine's code buffer
-// does not grow with each restore.
+// A memory restored from a snapshot: its pages are read and checked whole
+// first (a refused snapshot leaves the memory as it was), then each page
+// is compared where it lies in the snapshot (or with the fill, for a page
+// the snapshot leaves out) and only what differs is copied into place and
+// its board addresses noted (word runs, near ones merged), so that the
+// core translates again only code that changed.  Restoring the same
+// snapshot again and again (a test per restore) then translates nothing
+// anew: the engine's code buffer does not grow with each restore.  The
+// memory is read once and nothing the size of a memory is written or
+// allocated: a restore costs little more than a pass over the memory.
 void Board::restore_memory(Archive& a, uint32_t base, BoardMemory& live, uint8_t fill,
                            std::vector<Cpu::CodeRange>& changed) {
   constexpr size_t kPage = 4096, kMerge = 64;
-  std::vector<uint8_t>& in = restore_buf_;
-  in.resize(live.size());
-  a.io_memory(in.data(), in.size(), fill);
-  for (size_t p = 0; p < live.size(); p += kPage) {
+  std::vector<const uint8_t*>& pages = restore_pages_;
+  a.memory_pages(live.size(), pages);
+  uint8_t blank[kPage];
+  std::memset(blank, fill, kPage);
+  for (size_t n = 0, p = 0; p < live.size(); n++, p += kPage) {
     size_t len = std::min(kPage, live.size() - p);
-    if (!memcmp(&live[p], &in[p], len)) continue;
-    for (size_t i = p; i < p + len; i += 4) {
-      size_t w = std::min<size_t>(4, p + len - i);
-      if (!memcmp(&live[i], &in[i], w)) continue;
-      uint32_t lo = base + (uint32_t)i, hi = lo + (uint32_t)w;
+    const uint8_t* in = pages[n] ? pages[n] : blank;
+    if (!memcmp(&live[p], in, len)) continue;
+    for (size_t i = 0; i < len; i += 4) {
+      size_t w = std::min<size_t>(4, len - i);
+      if (!memcmp(&live[p + i], in + i, w)) continue;
+      uint32_t lo = base + (uint32_t)(p + i), hi = lo + (uint32_t)w;
       if (!changed.empty() && changed.back().end + kMerge >= lo) changed.back().end = hi;
       else changed.push_back({lo, hi});
     }
-    memcpy(&live[p], &in[p], len);
+    memcpy(&live[p], in, len);
   }
 }
 

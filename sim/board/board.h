@@ -168,7 +168,7 @@ class Board {
   void load_elf_image(ElfImage img, const std::string& path);
   void load_bin_bytes(const std::vector<uint8_t>& bytes, const std::string& path, uint32_t addr);
   BoardMemory flash_, sdram_, scratch_;
-  std::vector<uint8_t> restore_buf_;   // a memory as a snapshot holds it, before it is compared
+  std::vector<const uint8_t*> restore_pages_;   // a memory's pages where a snapshot being restored holds them
   void restore_memory(Archive& a, uint32_t base, BoardMemory& live, uint8_t fill,
                       std::vector<Cpu::CodeRange>& changed);
   std::unique_ptr<ElfImage> elf_;

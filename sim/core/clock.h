@@ -120,6 +120,13 @@ class RunLog {
   void note(Ps t, const std::string& msg);     // log only
   void warn(Ps t, const std::string& msg);     // log and stderr
   const std::vector<std::string>& lines() const { return lines_; }
+  // Forgets the lines kept in memory (not the log file's), and takes lines
+  // again after the cap: for a caller that runs a board for a long time
+  // in many short pieces and reads the lines of each piece only.
+  void clear() {
+    lines_.clear();
+    full_ = false;
+  }
   void set_echo_warnings(bool on) { echo_ = on; }
   void set_file(FILE* f) { file_ = f; }
   // Lines kept in memory (the log file gets every one).

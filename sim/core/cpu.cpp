@@ -265,7 +265,10 @@ StopReason Cpu::run(uint64_t deadline) {
     if (__builtin_expect(mend_pending_, 0)) mend_apply();
     if (__builtin_expect(mend_return_, 0)) {
       // Stopped before an exception return the core would not make right.
-      mend_return();
+      if (!mend_return()) {
+        e = UC_ERR_EXCEPTION;
+        break;
+      }
       if (e == UC_ERR_OK && reason_ == StopReason::Deadline && clock_.cycles < deadline_ && step_count_ != 1) continue;
     }
     if (e == UC_ERR_OK && need_hook_ && reason_ == StopReason::Deadline && clock_.cycles < deadline_) {

@@ -466,7 +466,7 @@ class Cpu {
   // instruction.
   bool mend_before(uint32_t addr, const ArmInsn& d);
   void mend_apply();
-  void mend_return();
+  bool mend_return();   // false: the SPSR names no mode (fault_ says so)
   uint32_t mend_device_store(uint32_t addr, uint32_t v);
   bool mend_pending_ = false;      // a stored PC to correct when its instruction ends
   bool mend_return_ = false;       // the core stopped before an exception return made here

@@ -12,6 +12,7 @@
 //   the result with the CPSR restored.
 // Blocks holding either are counted instruction by instruction (see
 // code_block.cpp), so the code hook sees them.
+#include <cstdio>
 #include <cstring>
 
 #include "sim/core/cpu.h"
@@ -100,13 +101,30 @@ bool Cpu::mend_before(uint32_t addr, const ArmInsn& d) {
 
 // The instruction the core stopped before: the CPSR from the SPSR, the
 // PC from its result (ARM or Thumb as the restored T bit says).
-void Cpu::mend_return() {
+// An SPSR whose mode bits name no processor mode (one never written since
+// reset, whose value the ARM7TDMI leaves unpredictable, or one written so)
+// makes the return unpredictable: the run stops there and says so, the
+// CPU as it was before the instruction (the engine, handed such a CPSR,
+// never came back from its run).
+bool Cpu::mend_return() {
   mend_return_ = false;
   uint32_t s = spsr();
+  uint32_t m = s & 0x1f;
+  if (m != 0x10 && m != 0x11 && m != 0x12 && m != 0x13 && m != 0x17 && m != 0x1b && m != 0x1f) {
+    char b[200];
+    snprintf(b, sizeof b,
+             "exception return at 0x%08x to an SPSR (0x%08x) whose mode bits 0x%02x name no processor mode: "
+             "unpredictable on the ARM7TDMI",
+             reg(15) & ~1u, s, m);
+    fault_ = b;
+    fault_addr_ = 0xffffffff;
+    return false;
+  }
   set_cpsr(s);
   set_reg(15, (mend_pc_ & ((s & kT) ? ~1u : ~3u)) | ((s & kT) ? 1 : 0));
   settle_end(reg(15));
   cur_ = &miss_;
+  return true;
 }
 
 // The instruction that stored the PC has ended: the word holds + 12.

@@ -72,6 +72,17 @@ void Cpu::state(Archive& a) {
   slept_head_ = 0xffffffff;
   watch_gap_ = 8;
   watch_blocks_ = 0;
+  // Which execution of a block the access and item bookkeeping is of
+  // (cpu.h) is told by the cycle count at its entry; a restore sets the
+  // count back, and the first block after it can start at the very count
+  // of a block run before it, another block or the same one from another
+  // state.  Forgotten here, its first access starts afresh as every
+  // block's does, instead of going on from the last access of a block that
+  // ran before the restore (an index into that block's loads and stores,
+  // beyond the new block's own when it has fewer).
+  mem_epoch_ = item_epoch_ = ~0ull;
+  mem_last_ = -1;
+  mem_last_count_ = 0;
   update_attention();
 
   if (a.loading()) {

@@ -50,7 +50,7 @@ std::vector<uint8_t> StateFile::wrap(const std::vector<uint8_t>& body) {
   return std::move(w.bytes());
 }
 
-std::vector<uint8_t> StateFile::unwrap(const std::vector<uint8_t>& f) {
+void StateFile::check(const std::vector<uint8_t>& f) {
   if (f.size() < 8 || std::memcmp(f.data(), kMagic, 8) != 0)
     throw StateError("not a vboard snapshot (no snapshot magic at its start)");
   if (f.size() < kHeader) throw StateError("snapshot truncated in its header (" + std::to_string(f.size()) + " bytes)");
@@ -67,9 +67,12 @@ std::vector<uint8_t> StateFile::unwrap(const std::vector<uint8_t>& f) {
                      " bytes of its body");
   if (f.size() - kHeader > len)
     throw StateError("snapshot has " + std::to_string(f.size() - kHeader - len) + " bytes after its end");
-  std::vector<uint8_t> body(f.begin() + kHeader, f.end());
-  if (crc32(body.data(), body.size()) != crc) throw StateError("snapshot corrupted (its CRC does not match)");
-  return body;
+  if (crc32(f.data() + kHeader, f.size() - kHeader) != crc) throw StateError("snapshot corrupted (its CRC does not match)");
+}
+
+std::vector<uint8_t> StateFile::unwrap(const std::vector<uint8_t>& f) {
+  check(f);
+  return std::vector<uint8_t>(f.begin() + kHeader, f.end());
 }
 
 std::string StateWriter::path() const {
@@ -109,6 +112,14 @@ void StateReader::get(void* out, size_t n) {
     fail(open_.empty() ? "truncated" : "its data ends early (" + std::to_string(n) + " more bytes wanted)");
   if (n) std::memcpy(out, p_, n);
   p_ += n;
+}
+
+const uint8_t* StateReader::take(size_t n) {
+  if ((size_t)(limit() - p_) < n)
+    fail(open_.empty() ? "truncated" : "its data ends early (" + std::to_string(n) + " more bytes wanted)");
+  const uint8_t* at = p_;
+  p_ += n;
+  return at;
 }
 
 uint64_t StateReader::get_le(int n) {
@@ -181,11 +192,20 @@ void Archive::io_bytes(uint8_t* p, size_t n) {
 
 void Archive::io_memory(uint8_t* p, size_t n, uint8_t fill) {
   constexpr size_t kPage = 4096;
+  size_t pages = (n + kPage - 1) / kPage;
+  if (r_) {
+    std::vector<const uint8_t*> at;
+    memory_pages(n, at);
+    for (size_t i = 0; i < pages; i++) {
+      size_t len = std::min(kPage, n - i * kPage);
+      if (at[i]) std::memcpy(p + i * kPage, at[i], len);
+      else std::memset(p + i * kPage, fill, len);
+    }
+    return;
+  }
   uint64_t size = n;
   io(size);
-  expect(size == n, std::to_string(size) + " bytes of memory where the board has " + std::to_string(n));
-  size_t pages = (n + kPage - 1) / kPage;
-  if (w_) {
+  {
     std::vector<uint32_t> used;
     for (size_t i = 0; i < pages; i++) {
       size_t len = std::min(kPage, n - i * kPage);
@@ -201,15 +221,23 @@ void Archive::io_memory(uint8_t* p, size_t n, uint8_t fill) {
       w_->put_le(i, 4);
       w_->put(p + (size_t)i * kPage, std::min(kPage, n - (size_t)i * kPage));
     }
-    return;
   }
+}
+
+void Archive::memory_pages(size_t n, std::vector<const uint8_t*>& at) {
+  constexpr size_t kPage = 4096;
+  if (!r_) throw std::logic_error("memory_pages: not restoring");
+  uint64_t size = n;
+  io(size);
+  expect(size == n, std::to_string(size) + " bytes of memory where the board has " + std::to_string(n));
+  size_t pages = (n + kPage - 1) / kPage;
   uint64_t count = r_->get_le(8);
   if (count > pages) fail(std::to_string(count) + " pages of memory where the board has " + std::to_string(pages));
-  std::memset(p, fill, n);
+  at.assign(pages, nullptr);
   for (uint64_t k = 0; k < count; k++) {
     uint32_t i = (uint32_t)r_->get_le(4);
     if (i >= pages) fail("memory page " + std::to_string(i) + " beyond the board's " + std::to_string(pages));
-    r_->get(p + (size_t)i * kPage, std::min(kPage, n - (size_t)i * kPage));
+    at[i] = r_->take(std::min(kPage, n - (size_t)i * kPage));
   }
 }
 

@@ -54,6 +54,9 @@ struct StateFile {
   static std::vector<uint8_t> wrap(const std::vector<uint8_t>& body);
   // The body of a file, checked (magic, version, length, CRC).
   static std::vector<uint8_t> unwrap(const std::vector<uint8_t>& file);
+  // The same checks, the body left where it is in the file: its offset
+  // there is kHeader, its length the file's less kHeader.
+  static void check(const std::vector<uint8_t>& file);
 };
 
 uint32_t crc32(const uint8_t* p, size_t n);
@@ -99,6 +102,8 @@ class StateReader {
  public:
   StateReader(const uint8_t* p, size_t n) : p_(p), end_(p + n) {}
   void get(void* out, size_t n);
+  // The next n bytes where they are (valid while the body is), skipped.
+  const uint8_t* take(size_t n);
   uint64_t get_le(int n);
   // Opens the next section, which must be `name`; returns its version
   // (at most max_version).
@@ -230,6 +235,11 @@ class Archive {
   void io_bytes(uint8_t* p, size_t n);
   // A memory of n bytes, saved as its pages that differ from `fill`.
   void io_memory(uint8_t* p, size_t n, uint8_t fill);
+  // Restoring only: a memory of n bytes saved by io_memory, read and
+  // checked whole but not copied: page i's bytes are at pages[i], where
+  // they lie in the body being read, or nullptr for a page of the fill
+  // (a page listed twice: its last copy).
+  void memory_pages(size_t n, std::vector<const uint8_t*>& pages);
 
   // A sequence of at most max elements, each walked by elem(Archive&, T&).
   template <typename C, typename F>

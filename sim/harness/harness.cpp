@@ -389,7 +389,8 @@ Snapshot Harness::snapshot_mapped(std::vector<StateField>& map) {
 void Harness::restore(const Snapshot& s) {
   single_board("restoring a snapshot");
   ConsoleMarks m{};
-  restore_snapshot(s, *board_, *ends_, m);
+  if (!trial_) trial_ = std::make_unique<TrialBoard>();
+  restore_snapshot(s, *board_, *ends_, m, trial_.get());
   marks_ = {(size_t)m[0], (size_t)m[1]};
 }
 

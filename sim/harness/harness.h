@@ -169,6 +169,7 @@ class Harness {
   std::shared_ptr<Bench> bench_;
   Board* board_ = nullptr;
   std::unique_ptr<BoardEnds> ends_;
+  std::unique_ptr<TrialBoard> trial_;   // the scratch board unchecked snapshots are tried on
   std::unique_ptr<LogicAnalyzer> capture_;
   std::vector<size_t> marks_;
   void single_board(const char* what) const;

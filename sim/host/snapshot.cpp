@@ -23,8 +23,9 @@ void walk(Archive& a, Board& b, BoardEnds& e, ConsoleMarks& marks) {
   });
 }
 
-void apply(const std::vector<uint8_t>& body, Board& b, BoardEnds& e, ConsoleMarks& marks) {
-  StateReader r(body.data(), body.size());
+// The body is read where it lies in the file (checked by StateFile::check).
+void apply(const std::vector<uint8_t>& file, Board& b, BoardEnds& e, ConsoleMarks& marks) {
+  StateReader r(file.data() + StateFile::kHeader, file.size() - StateFile::kHeader);
   Archive a(r);
   walk(a, b, e, marks);
   if (!r.at_end()) r.fail(std::to_string(r.left()) + " bytes after the last section");
@@ -45,20 +46,56 @@ Snapshot take_snapshot(Board& b, BoardEnds& ends, const ConsoleMarks& marks, std
   return s;
 }
 
-void restore_snapshot(const Snapshot& s, Board& b, BoardEnds& ends, ConsoleMarks& marks) {
-  std::vector<uint8_t> body = StateFile::unwrap(s.file);
+TrialBoard::TrialBoard() = default;
+TrialBoard::~TrialBoard() = default;
+
+void TrialBoard::trial(const std::vector<uint8_t>& file, const Board& b, uint32_t baud) {
+  ConsoleMarks m{};
+  bool fresh = false;
+  if (!board_ || for_ != &b || image_ != b.image_id() || baud_ != baud) {
+    fresh = true;
+  } else {
+    try {
+      apply(made_.file, *board_, *ends_, m);
+      board_->log.clear();
+    } catch (const StateError&) {
+      fresh = true;   // (its own snapshot: not expected) made anew
+    }
+  }
+  if (fresh) {
+    ends_.reset();
+    board_.reset();
+    BoardOptions o = b.opts;
+    o.echo_warnings = false;
+    board_ = std::make_unique<Board>(o);
+    board_->copy_image_identity(b);
+    ends_ = std::make_unique<BoardEnds>(*board_, baud);
+    made_ = take_snapshot(*board_, *ends_, m);
+    for_ = &b;
+    image_ = b.image_id();
+    baud_ = baud;
+  }
+  apply(file, *board_, *ends_, m);
+}
+
+void restore_snapshot(const Snapshot& s, Board& b, BoardEnds& ends, ConsoleMarks& marks, TrialBoard* trial) {
+  StateFile::check(s.file);
   if (!s.checked) {
     // A trial on a scratch board of the same make: the real one is only
     // touched by a snapshot that restored whole there.
-    BoardOptions o = b.opts;
-    o.echo_warnings = false;
-    Board scratch(o);
-    scratch.copy_image_identity(b);
-    BoardEnds scratch_ends(scratch, ends.host0.baud());
-    ConsoleMarks m{};
-    apply(body, scratch, scratch_ends, m);
+    if (trial) {
+      trial->trial(s.file, b, ends.host0.baud());
+    } else {
+      BoardOptions o = b.opts;
+      o.echo_warnings = false;
+      Board scratch(o);
+      scratch.copy_image_identity(b);
+      BoardEnds scratch_ends(scratch, ends.host0.baud());
+      ConsoleMarks m{};
+      apply(s.file, scratch, scratch_ends, m);
+    }
   }
-  apply(body, b, ends, marks);
+  apply(s.file, b, ends, marks);
 }
 
 void write_snapshot_file(const Snapshot& s, const std::string& path) {

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,12 +36,36 @@ using ConsoleMarks = std::array<uint64_t, 2>;
 // value in the body is noted there (sim/core/state.h).
 Snapshot take_snapshot(Board& b, BoardEnds& ends, const ConsoleMarks& marks, std::vector<StateField>* map = nullptr);
 
+// The scratch board a snapshot not known to be sound is tried on, kept
+// from one trial to the next: made (with its ends) on the first, for the
+// board restored onto, and put back to its state as made before each
+// later one, a restore of its own snapshot, which costs a small part of
+// making a board.  Made again for another board, or one whose image
+// changed.
+class TrialBoard {
+ public:
+  TrialBoard();
+  ~TrialBoard();
+  // Restores the file (checked by StateFile::check) onto the scratch board
+  // for b; a fault in it is a StateError.
+  void trial(const std::vector<uint8_t>& file, const Board& b, uint32_t baud);
+
+ private:
+  std::unique_ptr<Board> board_;
+  std::unique_ptr<BoardEnds> ends_;
+  Snapshot made_;
+  const Board* for_ = nullptr;
+  std::string image_;
+  uint32_t baud_ = 0;
+};
+
 // Restores onto a board made with the same options and image, and its
 // ends.  A snapshot not known to be sound is first restored into a scratch
-// board of the same options; any fault in it (truncated, corrupted,
-// foreign, another variant or image, a value out of range) is a
-// StateError and leaves the board and its ends as they were.
-void restore_snapshot(const Snapshot& s, Board& b, BoardEnds& ends, ConsoleMarks& marks);
+// board of the same options (trial's, when given; else one made for it);
+// any fault in it (truncated, corrupted, foreign, another variant or
+// image, a value out of range) is a StateError and leaves the board and
+// its ends as they were.
+void restore_snapshot(const Snapshot& s, Board& b, BoardEnds& ends, ConsoleMarks& marks, TrialBoard* trial = nullptr);
 
 // Files.  Errors (unreadable, unwritable) are StateError naming the path.
 void write_snapshot_file(const Snapshot& s, const std::string& path);

@@ -452,6 +452,48 @@ TEST(SnapshotRefusals, PrintBytesFromTheFileEscaped) {
   }
 }
 
+// One board tries snapshot after snapshot on the scratch board it keeps:
+// the verdict on each is the one a fresh scratch board gives, whatever the
+// scratch board was left with by the one before (a refusal late in the
+// body leaves it half restored, with the memories and the chip done).
+TEST(SnapshotRefusals, EachTrialOnTheKeptScratchBoardIsAsOnAFreshOne) {
+  BadContents c{"BuzzerDutyAboveOne", false, {}, "buzzer", "tone duty", ""};
+  std::vector<vb::StateField> map;
+  vb::Snapshot good = busy_snapshot(c, map);
+  good.checked = false;
+  std::vector<uint8_t> body = body_of(good.file);
+  const vb::StateField* duty = nullptr;
+  for (const vb::StateField& f : map)
+    if (f.section == "buzzer" && f.name == "tone duty") duty = &f;
+  ASSERT_NE(duty, nullptr);
+  for (size_t i = 0; i < duty->size; i++) body[duty->offset + i] = i == duty->size - 1 ? 0x40 : 0;
+  vb::Snapshot late_bad;
+  late_bad.file = reframe(good.file, body);
+  vb::Snapshot truncated;
+  truncated.file = reframe(good.file, std::vector<uint8_t>(body.begin(), body.begin() + body.size() / 2));
+  Harness h;
+  ASSERT_NO_FATAL_FAILURE(fwtest::boot(h, fwtest::kTrialix));
+  const struct { const vb::Snapshot* s; const char* refused; } order[] = {
+      {&late_bad, "section buzzer"}, {&good, nullptr}, {&truncated, "follow"}, {&late_bad, "section buzzer"},
+      {&good, nullptr},              {&good, nullptr}, {&late_bad, "section buzzer"}, {&good, nullptr},
+  };
+  int n = 0;
+  for (auto& o : order) {
+    SCOPED_TRACE(n++);
+    h.run_ms(3);
+    vb::Snapshot before = h.snapshot();
+    try {
+      h.restore(*o.s);
+      EXPECT_EQ(o.refused, nullptr) << "accepted";
+      EXPECT_EQ(h.snapshot().file, o.s->file) << "the board is not the snapshot's";
+    } catch (const vb::StateError& e) {
+      ASSERT_NE(o.refused, nullptr) << e.what();
+      EXPECT_NE(std::string(e.what()).find(o.refused), std::string::npos) << e.what();
+      EXPECT_EQ(h.snapshot().file, before.file) << "the board changed";
+    }
+  }
+}
+
 TEST(SnapshotRefusals, ABenchOfSeveralBoards) {
   Harness a;
   Harness b(a, {});
