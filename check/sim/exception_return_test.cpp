@@ -18,10 +18,22 @@
 namespace vb {
 namespace {
 
+// Each way an exception returns: through an ALU instruction the CPU mends
+// (MVNS), and the ones the core makes itself (SUBS, MOVS, LDM with ^).
 TEST(ExceptionReturn, ToAnSpsrThatNamesNoModeStopsTheRunAndSaysSo) {
-  // mvnsne pc, #12 / movw r0, #1 / strbcs lr, [r0, #224]! / tst r3, r0, ror #1
-  const std::vector<uint8_t> image = {0x03, 0xff, 0xfe, 0x13, 0x01, 0x00, 0x00, 0xe3,
-                                      0xe0, 0xe0, 0xe0, 0x25, 0xe0, 0xe0, 0x13, 0xe1};
+  const struct {
+    const char* what;
+    std::vector<uint8_t> image;
+  } cases[] = {
+      // mvnsne pc, #12 / movw r0, #1 / strbcs lr, [r0, #224]! / tst r3, r0, ror #1
+      {"mvnsne pc, #12", {0x03, 0xff, 0xfe, 0x13, 0x01, 0x00, 0x00, 0xe3, 0xe0, 0xe0, 0xe0, 0x25, 0xe0, 0xe0, 0x13, 0xe1}},
+      {"subs pc, lr, #4", {0x04, 0xf0, 0x5e, 0xe2}},
+      {"movs pc, lr", {0x0e, 0xf0, 0xb0, 0xe1}},
+      {"ldmfd sp!, {pc}^", {0x00, 0x80, 0xfd, 0xe8}},
+  };
+  for (const auto& c : cases) {
+  SCOPED_TRACE(c.what);
+  const std::vector<uint8_t>& image = c.image;
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -47,6 +59,7 @@ TEST(ExceptionReturn, ToAnSpsrThatNamesNoModeStopsTheRunAndSaysSo) {
   }
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the run did not stop at the return with the fault that names the SPSR";
+  }
 }
 
 }  // namespace

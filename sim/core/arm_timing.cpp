@@ -61,7 +61,7 @@ static ArmInsn arm_decode_fields(uint32_t w);
 
 ArmInsn arm_decode(uint32_t w) {
   ArmInsn d = arm_decode_fields(w);
-  d.mend = d.stores_pc || d.alu_return;
+  d.mend = d.stores_pc || d.alu_return || d.exc_return;
   return d;
 }
 
@@ -140,6 +140,7 @@ static ArmInsn arm_decode_fields(uint32_t w) {
       if (d.rd == 15 && d.sets_flags && !test) {
         d.writes = 0xffff;  // CPSR from SPSR: banks change
         d.alu_return = d.opcode != 13 && d.opcode != 2;   // MOVS and SUBS the core makes right
+        d.exc_return = !d.alu_return;
       }
       d.imm_operand = imm;
       if (imm) {
@@ -193,6 +194,7 @@ static ArmInsn arm_decode_fields(uint32_t w) {
         if (pc && ((w >> 22) & 1)) {   // CPSR from SPSR
           d.sets_flags = true;
           d.writes = 0xffff;
+          d.exc_return = true;
         }
       }
       return d;

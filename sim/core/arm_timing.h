@@ -55,6 +55,9 @@ struct ArmInsn {
   // data-processing instruction with S and Rd = PC other than MOVS/SUBS
   // (the core sets the flags instead of restoring the CPSR from the SPSR).
   bool stores_pc = false, alu_return = false;
+  // An exception return the core makes itself (MOVS or SUBS to the PC, LDM
+  // with the PC and ^): checked first for an SPSR that names a mode.
+  bool exc_return = false;
   bool mend = false;        // either
   uint32_t word = 0;
   uint16_t writes = 0;      // registers it may write (bit n for Rn; PC is bit 15)

@@ -186,9 +186,9 @@ void decode_block(CodeBlock& b, const uint32_t* w, const std::function<uint32_t(
       b.per_insn = true;
       b.why_per_insn = "coprocessor instruction";
     }
-    if (d.stores_pc || d.alu_return) {
+    if (d.stores_pc || d.alu_return || d.exc_return) {
       b.per_insn = true;
-      b.why_per_insn = "a stored PC or an exception return the core mends";
+      b.why_per_insn = "a stored PC or an exception return the core mends or checks";
     }
     if (d.kind == ArmInsn::Branch && i + 1 != n) {
       b.per_insn = true;

@@ -52,6 +52,19 @@ bool Cpu::mend_before(uint32_t addr, const ArmInsn& d) {
     mend_value_ = addr + 12;
     return false;
   }
+  if (d.exc_return) {
+    // The core restores the CPSR itself; handed an SPSR that names no mode
+    // it never comes back from its run.  Such a return stops before the
+    // instruction (mend_return says why).
+    uint32_t mode = psr & 0x1f;
+    if (mode == (uint32_t)Mode::User || mode == (uint32_t)Mode::System) return false;   // no SPSR: the core's
+    uint32_t m = spsr() & 0x1f;
+    if (m == 0x10 || m == 0x11 || m == 0x12 || m == 0x13 || m == 0x17 || m == 0x1b || m == 0x1f) return false;
+    mend_return_ = true;
+    mend_pc_ = addr;
+    uc_emu_stop(uc_);
+    return true;
+  }
   if (!d.alu_return) return false;
   uint32_t mode = psr & 0x1f;
   if (mode == (uint32_t)Mode::User || mode == (uint32_t)Mode::System) return false;   // no SPSR: unpredictable
