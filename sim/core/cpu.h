@@ -433,6 +433,8 @@ class Cpu {
   int nstored_ = 0;
   void run_forward(CodeBlock* b);
   void run_forward_poll(CodeBlock* b);
+  uint64_t passes_to_deadline(const CodeBlock* b) const;
+  void skip_passes(const CodeBlock* b, uint64_t f);
   MmioTarget* mmio_target(uint32_t addr);
   bool impure_ = true;
   uint32_t gap_ = 8, ff_countdown_ = 0;

@@ -221,10 +221,8 @@ void Cpu::run_forward(CodeBlock* b) {
   uint32_t psr = b->ff_flag < 0 ? cpsr() : 0;
   uint32_t step[16];
   uint64_t safe = counting_loop_passes(*b, r, psr, step);
-  uint64_t pass_cycles = b->cost + b->extra;
-  uint64_t now = clock_.cycles;
-  if (deadline_ <= now || pass_cycles == 0) return;
-  uint64_t to_deadline = (deadline_ - now + pass_cycles - 1) / pass_cycles;  // passes until a head at the deadline
+  uint64_t to_deadline = passes_to_deadline(b);
+  if (!to_deadline) return;
   uint64_t f = std::min<uint64_t>(safe, to_deadline - 1);
   f = std::min<uint64_t>(f, 1ull << 40);
   uint16_t moved = 0;
@@ -234,16 +232,25 @@ void Cpu::run_forward(CodeBlock* b) {
   for (int i = 0; i < 15; i++)
     if (moved & (1u << i)) r[i] += (uint32_t)f * step[i];
   regs_io(uc_, moved, r, true);
-  clock_.cycles = now + f * pass_cycles;
+  skip_passes(b, f);
+}
+
+// Passes of loop block b from now until one whose head is at or after the
+// deadline (0: none to skip).
+uint64_t Cpu::passes_to_deadline(const CodeBlock* b) const {
+  uint64_t pass = b->cost + b->extra, now = clock_.cycles;
+  if (deadline_ <= now || pass == 0) return 0;
+  return (deadline_ - now + pass - 1) / pass;
+}
+
+// f passes of loop block b counted as run: time and instructions.
+void Cpu::skip_passes(const CodeBlock* b, uint64_t f) {
+  clock_.cycles += f * (b->cost + b->extra);
   insns_ += f * b->n;
   stats_.loops_run_forward++;
   stats_.passes_run_forward += f;
   ff_countdown_ = 1;
 }
-
-}  // namespace vb
-
-namespace vb {
 
 // A timed poll at its head (LDR of a register whose value follows from the
 // cycle count, CMP, a branch back): the passes that all read a value that
@@ -261,10 +268,10 @@ void Cpu::run_forward_poll(CodeBlock* b) {
   uint32_t addr = l.up ? base + l.offset : base - l.offset;
   MmioTarget* t = mmio_target(addr);
   if (!t) return;
+  uint64_t to_deadline = passes_to_deadline(b);
+  if (!to_deadline) return;
   uint64_t pass = b->cost + b->extra;
   uint64_t now = clock_.cycles;
-  if (deadline_ <= now || pass == 0) return;
-  uint64_t to_deadline = (deadline_ - now + pass - 1) / pass;   // passes until a head at the deadline
   uint64_t limit = std::min<uint64_t>(to_deadline, 1ull << 40);
   bool loaded_first = c.rn == l.rd;
   uint32_t other = c.imm_operand ? c.imm : reg(loaded_first ? c.rm : c.rn);
@@ -287,12 +294,7 @@ void Cpu::run_forward_poll(CodeBlock* b) {
   }
   uint64_t f = std::min(j, limit);
   if (f < 3) return;
-  f -= 1;   // the core runs the last pass that stays, and the one that leaves
-  clock_.cycles = now + f * pass;
-  insns_ += f * b->n;
-  stats_.loops_run_forward++;
-  stats_.passes_run_forward += f;
-  ff_countdown_ = 1;
+  skip_passes(b, f - 1);   // the core runs the last pass that stays, and the one that leaves
 }
 
 }  // namespace vb
