@@ -430,7 +430,7 @@ TEST(GdbMultiarch, BatchSessionAgainstVboard) {
   if (system("command -v gdb-multiarch >/dev/null 2>&1") != 0)
     VB_MISSING("gdb-multiarch is not installed (tools/deps.sh installs it)");
   std::string elf = fw_image("check/progs/debug.elf");
-  std::string err = ::testing::TempDir() + "vboard_gdb.err";
+  std::string err = ::testing::TempDir() + "vboard_gdb_" + std::to_string(getpid()) + ".err";
   std::string cmd = std::string("timeout 60 ") + VBOARD + " " + elf + " --gdb 0 --wait-gdb --run-for 2 </dev/null >/dev/null 2>" + err + " & echo $!";
   FILE* p = popen(cmd.c_str(), "r");
   int pid = 0;

@@ -1,5 +1,7 @@
 // The run log's traces: each category on a small program, in the one line
 // format "[SECONDS s] CATEGORY: TEXT", and vboard's --trace option.
+#include <unistd.h>
+
 #include <regex>
 
 #include "sim/harness/harness.h"
@@ -141,7 +143,7 @@ TEST(RunTrace, UsbTransactionsAndUnknownBlocks) {
 }
 
 TEST(VboardTrace, GoesToTheLogFile) {
-  std::string log = ::testing::TempDir() + "trace.log";
+  std::string log = ::testing::TempDir() + "trace_" + std::to_string(getpid()) + ".log";
   VboardProcess ok(fw_image("check/progs/debug.elf") + " --run-for 0.0002 --log " + log + " --trace irq,writes:intc");
   EXPECT_EQ(ok.wait(), 0) << ok.err();
   std::string text = VboardProcess::slurp(log);

@@ -3,6 +3,7 @@
 // time, typing and its echo (Trialix), and an LCD frame that equals the
 // picture --lcd writes at the same board time (Chromaly).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -137,7 +138,8 @@ TEST(WebProtocol, AnLcdFrameEqualsTheLcdPictureAtItsBoardTime) {
     EXPECT_EQ(le(*f, 2, 2), 320u);
     EXPECT_EQ(le(*f, 4, 2), 240u);
     uint64_t t = le(*f, 6, 8);
-    std::string png = ::testing::TempDir() + "web_chromaly_" + std::to_string(t) + ".png";
+    // The process's own name: another build's suite may run this test at the same time.
+    std::string png = ::testing::TempDir() + "web_chromaly_" + std::to_string(getpid()) + "_" + std::to_string(t) + ".png";
     char secs[40];
     snprintf(secs, sizeof secs, "%.12f", (double)t / vb::kPsPerSec);
     std::string cmd = std::string(VBOARD) + " " + vb::fw_image("lcd/Chromaly.elf") + " --run-for " + secs +
@@ -276,7 +278,7 @@ TEST(WebProtocol, BadWebValuesGetAMessageAndANonZeroExit) {
       {"--web 0 --script /dev/null", 2, "--web and --script"},
   };
   for (const auto& k : cases) {
-    std::string err = ::testing::TempDir() + "web_bad_value.err";
+    std::string err = ::testing::TempDir() + "web_bad_value_" + std::to_string(getpid()) + ".err";
     std::string cmd = std::string(VBOARD) + " " + vb::fw_image("keys/Tastel.elf") + " --run-for 0.1 --no-pace " + k.args +
                       " </dev/null >/dev/null 2>" + err;
     int st = system(cmd.c_str());
