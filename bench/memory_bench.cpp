@@ -29,6 +29,14 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// Trialix booted and half a second into its run, the write log off.
+void boot_trialix(Board& b, const std::string& fw) {
+  b.bus.set_write_logging(false);
+  b.load_elf(fw + "/tests/Trialix.elf");
+  b.boot();
+  b.run_for(kPsPerSec / 2);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -39,10 +47,7 @@ int main(int argc, char** argv) {
   {
     Board b(o);
     BoardEnds ends(b, o.host_baud);
-    b.bus.set_write_logging(false);
-    b.load_elf(fw + "/tests/Trialix.elf");
-    b.boot();
-    b.run_for(kPsPerSec / 2);
+    boot_trialix(b, fw);
     double before = resident_mb();
     auto t0 = std::chrono::steady_clock::now();
     b.cpu.set_single_step(true);
@@ -53,10 +58,7 @@ int main(int argc, char** argv) {
   }
   Board b(o);
   BoardEnds ends(b, o.host_baud);
-  b.bus.set_write_logging(false);
-  b.load_elf(fw + "/tests/Trialix.elf");
-  b.boot();
-  b.run_for(kPsPerSec / 2);
+  boot_trialix(b, fw);
   ConsoleMarks marks{};
   Snapshot s = take_snapshot(b, ends, marks);
   s.checked = true;
